@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace slv {
+
+class Shader;
+
+// Optional temporal filter of the traced image. Two output textures take
+// turns (ping-pong): one holds the previous result that the program blends in
+// while the other receives the new one, so no copy is ever made.
+class Denoiser {
+  public:
+    Denoiser(uint32_t width, uint32_t height);
+    ~Denoiser();
+    Denoiser(const Denoiser&) = delete;
+    Denoiser& operator=(const Denoiser&) = delete;
+
+    bool initialize(const std::shared_ptr<Shader>& shader);
+    // Returns the texture that holds the denoised image (the input itself when
+    // not initialised). A negative radius counts as 0; the temporal weight is
+    // clamped to [0, 1], and 0 means a purely spatial filter.
+    uint32_t denoise(uint32_t input_texture, int radius, float temporal_weight);
+    void reset_history();
+    void resize(uint32_t width, uint32_t height);
+    void release();
+
+    bool is_initialized() const { return initialized_; }
+    bool has_history() const { return has_history_; }
+
+  private:
+    uint32_t create_output_texture_() const;
+
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    std::shared_ptr<Shader> shader_;
+    uint32_t output_texture_ = 0;
+    uint32_t history_texture_ = 0;
+    bool has_history_ = false;
+    bool initialized_ = false;
+};
+
+}  // namespace slv
