@@ -1,0 +1,150 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/gpu_light.h"
+#include "core/gpu_material.h"
+#include "resource/buffer.h"
+#include "scene/material.h"
+
+namespace slv {
+
+class BVH;
+class GBuffer;
+class Scene;
+class Shader;
+class Texture;
+
+// How the ray tracer traces; the renderer copies these four fields from its
+// own configuration.
+struct RayTracerConfig {
+    uint32_t samples_per_pixel = 1;   // u_samples_per_pixel
+    uint32_t max_depth = 4;           // u_max_depth
+    bool enable_accumulation = true;  // u_enable_accumulation; advances the frame counter
+    bool use_bvh = true;              // build, upload and bind the BVH
+};
+
+// The compute-shader ray-tracing pass. Each trace brings the GPU copy of the
+// scene up to date (BVH, material texture arrays, material and light records,
+// each only when it changed), binds what the ray-tracing program reads and
+// dispatches it over the image. The program accumulates into a texture the
+// ray tracer owns; the frame counter tells it how many frames are in there and
+// restarts whenever the picture would change.
+//
+// Bindings of the current engine: images 0, 1, 2, 5, 6, 7 G-buffer attachments
+// 0, 1, 5, 3, 4 (as r32ui), 6; image 3 the output, image 4 the accumulation;
+// texture units 10-15 the material arrays; storage buffers 0 materials,
+// 1 lights, 2 BVH nodes, 3 compact triangles, 4 triangle attributes. The
+// earlier engine binds attachments 5 and 6 to images 7 and 8 and its two BVH
+// buffers (nodes, full triangles) to storage buffers 2 and 3.
+class RayTracer {
+  public:
+    // The program's work-group size is kWorkGroupSize x kWorkGroupSize x 1.
+    static constexpr uint32_t kWorkGroupSize = 16;
+    // Material texture array of slot s sits on texture unit kFirstTextureArrayUnit + s.
+    static constexpr uint32_t kFirstTextureArrayUnit = 10;
+
+    // Stores the size and configuration; creates no GPU object.
+    RayTracer(uint32_t width, uint32_t height, const RayTracerConfig& config);
+    ~RayTracer();
+
+    RayTracer(const RayTracer&) = delete;
+    RayTracer& operator=(const RayTracer&) = delete;
+
+    // Creates the accumulation texture, the two scene-data buffers and (with
+    // use_bvh) an empty BVH. Needs a current GL context.
+    bool initialize(const std::shared_ptr<Shader>& shader);
+    // Frees every GPU object; the tracer can be initialised again.
+    void release();
+
+    // Builds the BVH over the scene's meshes and uploads it. A failure leaves
+    // no BVH bound (the next trace tries again).
+    bool rebuild_bvh(const Scene& scene);
+    void resize(uint32_t width, uint32_t height);
+    void reset_accumulation();
+    // Always restarts the accumulation, even with unchanged values.
+    void set_config(const RayTracerConfig& config);
+
+    // Traces one frame of `scene` into `output_texture` (an RGBA32F texture of
+    // the tracer's size).
+    void trace(const Scene& scene, const GBuffer& gbuffer, uint32_t output_texture);
+
+    bool is_initialized() const { return initialized_; }
+    bool is_bvh_ready() const { return bvh_ready_; }
+    const RayTracerConfig& get_config() const { return config_; }
+    uint32_t get_frame_count() const { return frame_count_; }
+    uint32_t get_width() const { return width_; }
+    uint32_t get_height() const { return height_; }
+    uint32_t get_accumulation_texture() const { return accumulation_texture_; }
+    uint32_t get_material_buffer() const { return material_buffer_; }
+    uint32_t get_light_buffer() const { return light_buffer_; }
+    // GL name and layer count of a slot's material texture array (0 when none).
+    uint32_t get_texture_array(TextureSlot slot) const;
+    uint32_t get_texture_layer_count(TextureSlot slot) const;
+    // The hierarchy (empty pointer while use_bvh is off).
+    const BVH* get_bvh() const { return bvh_.get(); }
+
+  private:
+    // One slot's texture set: the distinct usable textures of that slot over
+    // all materials, in order of first appearance.
+    using TextureSet = std::vector<std::shared_ptr<Texture>>;
+
+    void bind_gbuffer_(const GBuffer& gbuffer) const;
+    void upload_scene_data_(const Scene& scene);
+    void build_texture_arrays_(const Scene& scene);
+
+    // Helpers of the steps above.
+    bool upload_bvh_();
+    void bind_bvh_() const;
+    void set_uniforms_(const Scene& scene, bool textures_on) const;
+    bool needs_texture_pass_(const Scene& scene) const;
+    bool slot_set_changed_(uint32_t slot, const TextureSet& set, uint32_t hash) const;
+    void build_texture_slot_(uint32_t slot, const TextureSet& set, uint32_t hash);
+    void assign_texture_layers_(const Scene& scene) const;
+    void bind_texture_arrays_() const;
+    void destroy_texture_arrays_();
+    void forget_uploaded_state_();
+
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    RayTracerConfig config_;
+
+    // Scene data (materials, lights): the hash is the fast path, the bytes
+    // of the last upload decide when the hashes match.
+    uint32_t material_hash_ = 0;
+    uint32_t light_hash_ = 0;
+    std::vector<GPUMaterial> uploaded_materials_;
+    std::vector<GPULight> uploaded_lights_;
+
+    // Material texture arrays, one per TextureSlot.
+    std::array<uint32_t, kTextureSlotCount> texture_arrays_{};
+    std::array<uint32_t, kTextureSlotCount> texture_layer_counts_{};
+    std::array<uint32_t, kTextureSlotCount> texture_slot_hashes_{};
+    // What each slot's array was built from (set order), held weakly: a freed
+    // texture whose address is reused by a new one reads as expired, so the
+    // address-based hash cannot hide the change.
+    std::array<std::vector<std::weak_ptr<Texture>>, kTextureSlotCount> texture_slot_sets_{};
+    // The textures behind each array's layers, in layer order (the set less
+    // any texture whose size does not match the first one).
+    std::array<std::vector<std::weak_ptr<Texture>>, kTextureSlotCount> texture_array_layers_{};
+    bool texture_arrays_dirty_ = true;
+
+    std::shared_ptr<Shader> shader_;
+    uint32_t accumulation_texture_ = 0;
+    uint32_t material_buffer_ = 0;
+    uint32_t light_buffer_ = 0;
+
+    std::unique_ptr<BVH> bvh_;
+    Buffer bvh_node_buffer_;
+    Buffer bvh_triangle_buffer_;
+    Buffer bvh_attribute_buffer_;  // stays empty in the earlier engine
+    bool bvh_ready_ = false;
+
+    uint32_t frame_count_ = 0;
+    bool initialized_ = false;
+};
+
+}  // namespace slv
