@@ -29,6 +29,8 @@ class Scene {
     uint32_t add_mesh(std::shared_ptr<Mesh> mesh);
     uint32_t add_material(std::shared_ptr<Material> material);
     uint32_t add_light(std::shared_ptr<Light> light);
+    // Replaces the camera; an empty pointer is refused (error logged) so the
+    // scene always has one.
     void set_camera(std::shared_ptr<Camera> camera);
 
     // Empties the mesh, material and light lists in this order; the camera
