@@ -15,3 +15,14 @@ if(SLV_SANITIZE)
     target_link_options(slv_build_flags INTERFACE -fsanitize=address,undefined)
     target_compile_definitions(slv_build_flags INTERFACE SLV_SANITIZE=1)
 endif()
+if(SLV_BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "SLV_BUILD_FUZZERS needs clang (libFuzzer): configure with "
+                            "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+    endif()
+    # Coverage feedback for the fuzzers comes from every engine module; the
+    # libFuzzer runtime itself is linked only into the fuzzer executables
+    # (see cmake/Fuzz.cmake).
+    target_compile_options(slv_build_flags INTERFACE -fsanitize=fuzzer-no-link)
+    target_link_options(slv_build_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()

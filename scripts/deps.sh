@@ -8,6 +8,8 @@ packages=(
     libglfw3-dev libglm-dev libspdlog-dev libfmt-dev libstb-dev python3-glad
     libgtest-dev libbenchmark-dev
     xvfb xauth xdotool imagemagick
+    # Sanitizer and fuzzer build (clang with libFuzzer) and memcheck runs.
+    clang libclang-rt-14-dev valgrind
 )
 if [[ "${SLV_EXTRA_PACKAGES:-}" != "" ]]; then
     read -r -a extra <<<"$SLV_EXTRA_PACKAGES"
