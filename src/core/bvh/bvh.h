@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/bvh/aabb.h"
+#include "core/bvh/bvh_node.h"
+#include "core/bvh/triangle.h"
+
+namespace slv {
+
+class Buffer;
+class Mesh;
+
+// Bounding volume hierarchy over all triangles of a scene, built on the CPU
+// and uploaded into the storage buffers the ray-tracing shader traverses.
+//
+// The build flattens the meshes into world-space triangles, orders them along
+// a 30-bit Morton curve and splits top-down with a surface area heuristic over
+// 15 fixed planes per axis, falling back to midpoint and then median splits;
+// every leaf holds one triangle, so N triangles give 2N - 1 nodes. The earlier
+// engine skips the Morton step, stops at leaves of up to four triangles (or
+// wherever splitting stops paying) and uses an unnormalised split cost.
+//
+// The result is reproducible to the byte: everything is single precision in a
+// fixed order, and triangles with equal Morton codes keep their input order.
+class BVH {
+  public:
+    using MeshList = std::vector<std::shared_ptr<Mesh>>;
+
+    BVH();
+    ~BVH();
+    BVH(const BVH&) = delete;
+    BVH& operator=(const BVH&) = delete;
+    BVH(BVH&&) noexcept = default;
+    BVH& operator=(BVH&&) noexcept = default;
+
+    // Rebuilds from scratch over the meshes in list order. False (and empty)
+    // when they hold no usable triangle. Empty mesh pointers, incomplete index
+    // triples, out-of-range indices and triangles with non-finite positions are
+    // skipped with one warning per mesh.
+    bool build(const MeshList& meshes);
+    // Empties the three lists, keeping their capacity.
+    void clear();
+
+    // Current layout: node array, CompactTriangle array and TriangleAttributes
+    // array (storage bindings 2, 3 and 4 of the ray tracer). Each buffer is
+    // (re)created as a static storage buffer; false on an empty hierarchy.
+    bool upload_to_gpu(Buffer& nodes, Buffer& triangles, Buffer& attributes) const;
+    // Earlier layout: node array and one GPUTriangle array (bindings 2 and 3).
+    bool upload_to_gpu(Buffer& nodes, Buffer& triangles) const;
+
+    const std::vector<BVHNode>& get_nodes() const { return nodes_; }
+    // Triangles in Morton order (extraction order in the earlier engine).
+    const std::vector<Triangle>& get_triangles() const { return triangles_; }
+    // Leaf order: the triangles of leaf L are
+    // triangles_[triangle_indices_[L.left_first + k]] for k < L.triangle_count.
+    const std::vector<uint32_t>& get_triangle_indices() const { return triangle_indices_; }
+    bool empty() const { return nodes_.empty(); }
+
+  private:
+    // A triangle's bounds and centroid, in the order of the range being split.
+    // The builder reads these instead of the 136-byte triangles.
+    struct PrimRef {
+        AABB bounds;
+        glm::vec3 centroid{0.0f};
+        uint32_t index = 0;  // position in triangles_
+    };
+    // The best of the candidate planes of one node, and the boxes of both sides.
+    struct Split {
+        float cost = 0.0f;
+        int axis = 0;
+        float position = 0.0f;
+    };
+    // Bounds of a node's range, handed down so a child never rescans them.
+    struct RangeBounds {
+        AABB bounds;
+        AABB centroids;
+    };
+
+    void extract_triangles_(const MeshList& meshes);
+    void sort_triangles_by_morton_();
+    void build_recursive_(uint32_t node_index, uint32_t start, uint32_t count);
+    float find_best_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
+                           float& position) const;
+    AABB calculate_bounds_(uint32_t start, uint32_t count) const;
+    AABB calculate_centroid_bounds_(uint32_t start, uint32_t count) const;
+
+    std::vector<BVHNode> nodes_;
+    std::vector<Triangle> triangles_;
+    std::vector<uint32_t> triangle_indices_;
+    // Build scratch, parallel to triangle_indices_; empty outside build().
+    std::vector<PrimRef> refs_;
+};
+
+}  // namespace slv
