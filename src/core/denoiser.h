@@ -31,6 +31,7 @@ class Denoiser {
 
   private:
     uint32_t create_output_texture_() const;
+    void destroy_textures_();
 
     uint32_t width_ = 0;
     uint32_t height_ = 0;

@@ -5,6 +5,7 @@
 
 namespace slv {
 
+class Material;
 class Scene;
 class Shader;
 
@@ -48,6 +49,9 @@ class GBuffer {
   private:
     bool create_attachments_();
     void draw_meshes_(const Scene& scene, const Shader& shader) const;
+    static void set_material_uniforms_(const Shader& shader, const Material& material,
+                                       uint32_t material_index);
+    void release_objects_();
 
     uint32_t width_ = 0;
     uint32_t height_ = 0;

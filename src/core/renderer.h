@@ -54,7 +54,8 @@ class Renderer {
 
   private:
     void resize_gpu_(uint32_t width, uint32_t height);
-    uint32_t show_texture_(uint32_t destination, uint32_t target_texture);
+    uint32_t denoise_(uint32_t traced_texture);
+    void copy_to_target_(uint32_t source, uint32_t target_texture) const;
 
     RendererConfig config_;
     std::unique_ptr<GBuffer> gbuffer_;

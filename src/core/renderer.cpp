@@ -1,0 +1,258 @@
+#include "core/renderer.h"
+
+#include <chrono>
+#include <string>
+
+#include "core/denoiser.h"
+#include "core/gbuffer.h"
+#include "core/raytracer.h"
+#include "core/screen_blit.h"
+#include "core/shader_manager.h"
+#include "resource/resource_manager.h"
+#include "resource/shader.h"
+#include "resource/texture.h"
+#include "scene/scene.h"
+#include "util/gl.h"
+#include "util/logger.h"
+
+namespace slv {
+
+namespace {
+
+// The renderer runs the denoiser with a 3 x 3 neighbourhood and lets each
+// frame contribute 90 % of the shown image.
+constexpr int kDenoiseRadius = 1;
+constexpr float kDenoiseTemporalWeight = 0.1f;
+
+using Clock = std::chrono::steady_clock;
+
+float milliseconds_since(Clock::time_point start) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    return static_cast<float>(elapsed.count()) / 1000000.0f;
+}
+
+RayTracerConfig ray_tracer_config(const RendererConfig& config) {
+    RayTracerConfig rt{};
+    rt.samples_per_pixel = config.samples_per_pixel;
+    rt.max_depth = config.max_depth;
+    rt.enable_accumulation = config.enable_accumulation;
+    rt.use_bvh = config.use_bvh;
+    return rt;
+}
+
+uint32_t create_output_texture(uint32_t width, uint32_t height) {
+    return ResourceManager::instance().create_texture(width, height, TextureFormat::RGBA32F);
+}
+
+uint32_t count_triangles(const Scene& scene) {
+    uint32_t triangles = 0;
+    for (const auto& mesh : scene.get_meshes()) {
+        if (mesh) {
+            triangles += static_cast<uint32_t>(mesh->get_indices().size() / 3);
+        }
+    }
+    return triangles;
+}
+
+// A zero-sized renderer has no framebuffer, image or dispatch that could be
+// valid, so such a size is refused wherever one comes in.
+bool is_valid_size(uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) {
+        SLV_ERROR("Invalid renderer size " + std::to_string(width) + "x" + std::to_string(height));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Renderer::Renderer(const RendererConfig& config) : config_(config) {}
+
+Renderer::~Renderer() {
+    shutdown();
+    // Passes a failed initialize left behind go in reverse declaration order.
+    denoiser_.reset();
+    screen_blit_.reset();
+    shader_manager_.reset();
+    ray_tracer_.reset();
+    gbuffer_.reset();
+}
+
+bool Renderer::initialize() {
+    if (initialized_) {
+        SLV_WARN("Renderer already initialized");
+        return true;
+    }
+    SLV_INFO("Initializing Solvane Rendering Engine...");
+    if (!is_valid_size(config_.width, config_.height)) {
+        return false;
+    }
+    shader_manager_ = std::make_unique<ShaderManager>();
+    if (!shader_manager_->initialize()) {
+        SLV_ERROR("Failed to initialize shader manager");
+        return false;
+    }
+    gbuffer_ = std::make_unique<GBuffer>(config_.width, config_.height);
+    if (!gbuffer_->initialize()) {
+        SLV_ERROR("Failed to initialize G-Buffer");
+        return false;
+    }
+    ray_tracer_ =
+        std::make_unique<RayTracer>(config_.width, config_.height, ray_tracer_config(config_));
+    if (!ray_tracer_->initialize(shader_manager_->get_raytracing_shader())) {
+        SLV_ERROR("Failed to initialize ray tracer");
+        return false;
+    }
+    screen_blit_ = std::make_unique<ScreenBlit>();
+    if (!screen_blit_->initialize(shader_manager_->get_screen_blit_shader())) {
+        SLV_ERROR("Failed to initialize screen blit");
+        return false;
+    }
+    denoiser_ = std::make_unique<Denoiser>(config_.width, config_.height);
+    if (!denoiser_->initialize(shader_manager_->get_denoise_shader())) {
+        SLV_ERROR("Failed to initialize denoiser");
+        return false;
+    }
+    output_texture_ = create_output_texture(config_.width, config_.height);
+    initialized_ = true;
+    SLV_INFO("Solvane Rendering Engine initialized successfully");
+    return true;
+}
+
+void Renderer::shutdown() {
+    if (!initialized_) {
+        return;
+    }
+    SLV_INFO("Shutting down Solvane Rendering Engine...");
+    if (output_texture_ != 0) {
+        ResourceManager::instance().destroy_texture(output_texture_);
+        output_texture_ = 0;
+    }
+    screen_blit_.reset();
+    ray_tracer_.reset();
+    gbuffer_.reset();
+    shader_manager_.reset();
+    denoiser_.reset();
+    initialized_ = false;
+    SLV_INFO("Solvane Rendering Engine shut down");
+}
+
+RenderStats Renderer::render(const Scene& scene, uint32_t target_texture) {
+    RenderStats stats{};
+    if (!initialized_) {
+        SLV_ERROR("Renderer not initialized");
+        return stats;
+    }
+    const auto frame_start = Clock::now();
+    const auto& gbuffer_shader = shader_manager_->get_gbuffer_shader();
+    if (!gbuffer_shader || !gbuffer_shader->is_valid()) {
+        SLV_ERROR("G-Buffer shader is invalid");
+        return stats;
+    }
+    // Every pass views the scene through its camera; without one there is
+    // nothing to draw, and the window keeps its last frame.
+    if (!scene.get_camera()) {
+        SLV_ERROR("Scene has no camera");
+        return stats;
+    }
+
+    auto pass_start = Clock::now();
+    gbuffer_->render(scene, *gbuffer_shader);
+    stats.gbuffer_time_ms = milliseconds_since(pass_start);
+
+    const uint32_t destination = target_texture != 0 ? target_texture : output_texture_;
+    pass_start = Clock::now();
+    ray_tracer_->trace(scene, *gbuffer_, destination);
+    stats.raytracing_time_ms = milliseconds_since(pass_start);
+
+    const uint32_t shown = denoise_(destination);
+    if (target_texture == 0) {
+        screen_blit_->blit_fullscreen(shown);
+    } else if (shown != target_texture) {
+        copy_to_target_(shown, target_texture);
+    }
+    stats.total_time_ms = milliseconds_since(frame_start);
+
+    stats.triangle_count = count_triangles(scene);
+    // 32-bit unsigned arithmetic on purpose: the figure wraps like the GPU's.
+    stats.ray_count =
+        config_.width * config_.height * config_.samples_per_pixel * config_.max_depth;
+    return stats;
+}
+
+uint32_t Renderer::denoise_(uint32_t traced_texture) {
+    if (!config_.enable_denoiser || !denoiser_) {
+        return traced_texture;
+    }
+    return denoiser_->denoise(traced_texture, kDenoiseRadius, kDenoiseTemporalWeight);
+}
+
+// A caller that renders into its own texture gets what the window would have
+// shown: the denoiser writes into its own ping-pong textures, so its result is
+// copied over the traced image in the caller's target.
+void Renderer::copy_to_target_(uint32_t source, uint32_t target_texture) const {
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, target_texture, GL_TEXTURE_2D, 0, 0, 0, 0,
+                       static_cast<GLsizei>(config_.width), static_cast<GLsizei>(config_.height),
+                       1);
+}
+
+void Renderer::resize(uint32_t width, uint32_t height) {
+    if (width == config_.width && height == config_.height) {
+        return;
+    }
+    if (!is_valid_size(width, height)) {
+        return;
+    }
+    config_.width = width;
+    config_.height = height;
+    if (initialized_) {
+        resize_gpu_(width, height);
+    }
+}
+
+void Renderer::resize_gpu_(uint32_t width, uint32_t height) {
+    auto& resources = ResourceManager::instance();
+    if (output_texture_ != 0) {
+        resources.destroy_texture(output_texture_);
+    }
+    output_texture_ = create_output_texture(width, height);
+    gbuffer_->resize(width, height);
+    ray_tracer_->resize(width, height);
+    denoiser_->resize(width, height);
+    SLV_INFO("Renderer resized to " + std::to_string(width) + "x" + std::to_string(height));
+}
+
+void Renderer::set_config(const RendererConfig& config) {
+    if (!is_valid_size(config.width, config.height)) {
+        return;
+    }
+    const bool size_changed = config.width != config_.width || config.height != config_.height;
+    if (initialized_ && size_changed) {
+        resize_gpu_(config.width, config.height);
+    }
+    config_ = config;
+    if (initialized_) {
+        ray_tracer_->set_config(ray_tracer_config(config_));
+    }
+}
+
+void Renderer::notify_scene_changed(const Scene& scene) {
+    if (!initialized_) {
+        SLV_ERROR("Renderer not initialized");
+        return;
+    }
+    if (!scene.get_camera()) {
+        SLV_ERROR("Scene has no camera");
+        return;
+    }
+    ray_tracer_->reset_accumulation();
+    if (config_.use_bvh) {
+        ray_tracer_->rebuild_bvh(scene);
+    }
+    if (denoiser_) {
+        denoiser_->reset_history();
+    }
+}
+
+}  // namespace slv
