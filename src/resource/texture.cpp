@@ -1,0 +1,269 @@
+#include "resource/texture.h"
+
+#include <stb_image.h>
+
+#include "util/gl.h"
+#include "util/logger.h"
+
+namespace slv {
+
+namespace {
+
+// Rows of 1-, 2- and 3-channel images are tightly packed and need not be a
+// multiple of four bytes, so every transfer runs with alignment 1; the
+// previous value is put back afterwards.
+class UnpackAlignmentOne {
+  public:
+    UnpackAlignmentOne() {
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &previous_);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    }
+    ~UnpackAlignmentOne() { glPixelStorei(GL_UNPACK_ALIGNMENT, previous_); }
+    UnpackAlignmentOne(const UnpackAlignmentOne&) = delete;
+    UnpackAlignmentOne& operator=(const UnpackAlignmentOne&) = delete;
+
+  private:
+    GLint previous_ = 4;
+};
+
+// Frees stb_image's pixels on every path out of load_from_file.
+struct DecodedImage {
+    stbi_uc* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    ~DecodedImage() { stbi_image_free(pixels); }
+};
+
+}  // namespace
+
+GlTextureFormat gl_texture_format(TextureFormat format) {
+    switch (format) {
+        case TextureFormat::R8:
+            return {GL_R8, GL_RED, GL_UNSIGNED_BYTE};
+        case TextureFormat::RG8:
+            return {GL_RG8, GL_RG, GL_UNSIGNED_BYTE};
+        case TextureFormat::RGB8:
+            return {GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE};
+        case TextureFormat::RGBA8:
+            return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+        case TextureFormat::R16F:
+            return {GL_R16F, GL_RED, GL_FLOAT};
+        case TextureFormat::RG16F:
+            return {GL_RG16F, GL_RG, GL_FLOAT};
+        case TextureFormat::RGB16F:
+            return {GL_RGB16F, GL_RGB, GL_FLOAT};
+        case TextureFormat::RGBA16F:
+            return {GL_RGBA16F, GL_RGBA, GL_FLOAT};
+        case TextureFormat::R32F:
+            return {GL_R32F, GL_RED, GL_FLOAT};
+        case TextureFormat::RG32F:
+            return {GL_RG32F, GL_RG, GL_FLOAT};
+        case TextureFormat::RGB32F:
+            return {GL_RGB32F, GL_RGB, GL_FLOAT};
+        case TextureFormat::RGBA32F:
+            return {GL_RGBA32F, GL_RGBA, GL_FLOAT};
+        case TextureFormat::Depth24Stencil8:
+            return {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8};
+    }
+    return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+}
+
+uint32_t gl_texture_filter(TextureFilter filter) {
+    switch (filter) {
+        case TextureFilter::Nearest:
+            return GL_NEAREST;
+        case TextureFilter::Linear:
+            return GL_LINEAR;
+        case TextureFilter::NearestMipmapNearest:
+            return GL_NEAREST_MIPMAP_NEAREST;
+        case TextureFilter::LinearMipmapNearest:
+            return GL_LINEAR_MIPMAP_NEAREST;
+        case TextureFilter::NearestMipmapLinear:
+            return GL_NEAREST_MIPMAP_LINEAR;
+        case TextureFilter::LinearMipmapLinear:
+            return GL_LINEAR_MIPMAP_LINEAR;
+    }
+    return GL_LINEAR;
+}
+
+uint32_t gl_texture_wrap(TextureWrap wrap) {
+    switch (wrap) {
+        case TextureWrap::Repeat:
+            return GL_REPEAT;
+        case TextureWrap::MirroredRepeat:
+            return GL_MIRRORED_REPEAT;
+        case TextureWrap::ClampToEdge:
+            return GL_CLAMP_TO_EDGE;
+        case TextureWrap::ClampToBorder:
+            return GL_CLAMP_TO_BORDER;
+    }
+    return GL_REPEAT;
+}
+
+Texture::Texture(Texture&& other) noexcept
+    : id_(other.id_),
+      width_(other.width_),
+      height_(other.height_),
+      format_(other.format_),
+      has_mipmaps_(other.has_mipmaps_) {
+    other.clear_();
+}
+
+Texture& Texture::operator=(Texture&& other) noexcept {
+    if (&other == this) {
+        return *this;
+    }
+    release();
+    id_ = other.id_;
+    width_ = other.width_;
+    height_ = other.height_;
+    format_ = other.format_;
+    has_mipmaps_ = other.has_mipmaps_;
+    other.clear_();
+    return *this;
+}
+
+Texture::~Texture() { delete_object_(); }
+
+bool Texture::create(uint32_t width, uint32_t height, TextureFormat format) {
+    if (id_ != 0) {
+        SLV_WARN("Texture already created, releasing old texture");
+        delete_object_();
+    }
+    width_ = width;
+    height_ = height;
+    format_ = format;
+
+    const GlTextureFormat gl = gl_texture_format(format_);
+    glGenTextures(1, &id_);
+    glBindTexture(GL_TEXTURE_2D, id_);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(gl.internal_format),
+                 static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), 0, gl.pixel_format,
+                 gl.pixel_type, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
+}
+
+bool Texture::upload(const void* data, uint32_t width, uint32_t height, TextureFormat format) {
+    if (id_ == 0) {
+        SLV_ERROR("Cannot upload to invalid texture");
+        return false;
+    }
+    if (width != width_ || height != height_ || format != format_) {
+        SLV_WARN("Upload parameters differ from texture creation, recreating texture");
+        create(width, height, format);
+    }
+    const GlTextureFormat gl = gl_texture_format(format_);
+    const UnpackAlignmentOne alignment;
+    glBindTexture(GL_TEXTURE_2D, id_);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width_),
+                    static_cast<GLsizei>(height_), gl.pixel_format, gl.pixel_type, data);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
+}
+
+void Texture::set_filter(TextureFilter min, TextureFilter mag) {
+    if (id_ == 0) {
+        SLV_ERROR("Cannot set filter on invalid texture");
+        return;
+    }
+    glBindTexture(GL_TEXTURE_2D, id_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                    static_cast<GLint>(gl_texture_filter(min)));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                    static_cast<GLint>(gl_texture_filter(mag)));
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void Texture::set_wrap(TextureWrap s, TextureWrap t) {
+    if (id_ == 0) {
+        SLV_ERROR("Cannot set wrap mode on invalid texture");
+        return;
+    }
+    glBindTexture(GL_TEXTURE_2D, id_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(gl_texture_wrap(s)));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(gl_texture_wrap(t)));
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void Texture::generate_mipmaps() {
+    if (id_ == 0) {
+        SLV_ERROR("Cannot generate mipmaps for invalid texture");
+        return;
+    }
+    glBindTexture(GL_TEXTURE_2D, id_);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    has_mipmaps_ = true;
+}
+
+bool Texture::load_from_file(const std::string& path, bool generate_mipmaps) {
+    // OpenGL's first row is the bottom of the picture.
+    stbi_set_flip_vertically_on_load(1);
+    DecodedImage image;
+    image.pixels = stbi_load(path.c_str(), &image.width, &image.height, &image.channels, 0);
+    if (image.pixels == nullptr) {
+        SLV_ERROR("Failed to load texture: " + path);
+        return false;
+    }
+    if (image.channels < 1 || image.channels > 4) {
+        SLV_ERROR("Unsupported channel count: " + std::to_string(image.channels));
+        return false;
+    }
+    const auto format = static_cast<TextureFormat>(image.channels - 1);
+    const auto width = static_cast<uint32_t>(image.width);
+    const auto height = static_cast<uint32_t>(image.height);
+    create(width, height, format);
+    if (!upload(image.pixels, width, height, format)) {
+        return false;
+    }
+    if (generate_mipmaps) {
+        this->generate_mipmaps();
+    }
+    SLV_INFO("Texture loaded successfully: " + path);
+    return true;
+}
+
+void Texture::bind(uint32_t unit) const {
+    if (id_ == 0) {
+        SLV_WARN("Attempting to bind invalid texture");
+        return;
+    }
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, id_);
+}
+
+void Texture::unbind() const { glBindTexture(GL_TEXTURE_2D, 0); }
+
+void Texture::release() {
+    delete_object_();
+    clear_();
+}
+
+uint32_t Texture::release_ownership() {
+    const uint32_t id = id_;
+    clear_();
+    return id;
+}
+
+void Texture::delete_object_() {
+    if (id_ != 0) {
+        glDeleteTextures(1, &id_);
+        id_ = 0;
+    }
+    has_mipmaps_ = false;
+}
+
+void Texture::clear_() {
+    id_ = 0;
+    width_ = 0;
+    height_ = 0;
+    has_mipmaps_ = false;
+}
+
+}  // namespace slv

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace slv {
+
+// Storage format of a texture. Values above Depth24Stencil8 are treated as RGBA8.
+enum class TextureFormat : uint32_t {
+    R8 = 0,
+    RG8 = 1,
+    RGB8 = 2,
+    RGBA8 = 3,
+    R16F = 4,
+    RG16F = 5,
+    RGB16F = 6,
+    RGBA16F = 7,
+    R32F = 8,
+    RG32F = 9,
+    RGB32F = 10,
+    RGBA32F = 11,
+    Depth24Stencil8 = 12,
+};
+
+// Filtering, used for minification and magnification. Values above
+// LinearMipmapLinear are treated as Linear.
+enum class TextureFilter : uint32_t {
+    Nearest = 0,
+    Linear = 1,
+    NearestMipmapNearest = 2,
+    LinearMipmapNearest = 3,
+    NearestMipmapLinear = 4,
+    LinearMipmapLinear = 5,
+};
+
+// Wrapping. Values above ClampToBorder are treated as Repeat.
+enum class TextureWrap : uint32_t {
+    Repeat = 0,
+    MirroredRepeat = 1,
+    ClampToEdge = 2,
+    ClampToBorder = 3,
+};
+
+// The three GL enums a texture format is allocated and uploaded with.
+struct GlTextureFormat {
+    uint32_t internal_format;
+    uint32_t pixel_format;
+    uint32_t pixel_type;
+};
+
+GlTextureFormat gl_texture_format(TextureFormat format);
+uint32_t gl_texture_filter(TextureFilter filter);
+uint32_t gl_texture_wrap(TextureWrap wrap);
+
+// Owns one GL 2D texture with the size and format it was allocated with.
+// Move-only; a moved-from texture is empty. Operations that bind the texture
+// to work on it bind 0 to GL_TEXTURE_2D afterwards.
+class Texture {
+  public:
+    Texture() = default;
+    Texture(Texture&& other) noexcept;
+    Texture& operator=(Texture&& other) noexcept;
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+    ~Texture();
+
+    // Allocates level 0 with undefined contents, linear filtering and repeat wrapping.
+    bool create(uint32_t width, uint32_t height, TextureFormat format);
+    // Writes a full level-0 image of tightly packed rows; recreates the texture
+    // first when the size or format differs.
+    bool upload(const void* data, uint32_t width, uint32_t height, TextureFormat format);
+    void set_filter(TextureFilter min, TextureFilter mag);
+    void set_wrap(TextureWrap s, TextureWrap t);
+    void generate_mipmaps();
+    // Replaces the contents with the decoded image, bottom row first. On failure
+    // the texture is left as it was.
+    bool load_from_file(const std::string& path, bool generate_mipmaps);
+    void bind(uint32_t unit) const;
+    void unbind() const;
+    void release();
+
+    // Gives up ownership: returns the GL name and leaves this texture empty
+    // without deleting the object, which now belongs to the caller.
+    uint32_t release_ownership();
+
+    uint32_t get_id() const { return id_; }
+    uint32_t get_width() const { return width_; }
+    uint32_t get_height() const { return height_; }
+    TextureFormat get_format() const { return format_; }
+    bool has_mipmaps() const { return has_mipmaps_; }
+    bool is_valid() const { return id_ != 0; }
+
+  private:
+    void delete_object_();
+    void clear_();
+
+    uint32_t id_ = 0;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    TextureFormat format_ = TextureFormat::RGBA8;
+    bool has_mipmaps_ = false;
+};
+
+}  // namespace slv
