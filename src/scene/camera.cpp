@@ -81,8 +81,9 @@ void Camera::refresh_view_() const {
     view_dirty_ = false;
     const glm::mat4 view = MathUtils::look_at(position_, target_, up_);
     if (!is_finite(view)) {
-        SLV_WARN("Degenerate camera view (position on target or up along the view); keeping the "
-                 "previous view matrix");
+        SLV_WARN(
+            "Degenerate camera view (position on target or up along the view); keeping the "
+            "previous view matrix");
         return;
     }
     view_matrix_ = view;
@@ -93,9 +94,9 @@ void Camera::refresh_projection_() const {
         return;
     }
     projection_dirty_ = false;
-    const glm::mat4 projection =
-        projection_type_ == 0 ? MathUtils::perspective(fov_, aspect_, near_, far_)
-                              : orthographic(left_, right_, bottom_, top_, near_, far_);
+    const glm::mat4 projection = projection_type_ == 0
+                                     ? MathUtils::perspective(fov_, aspect_, near_, far_)
+                                     : orthographic(left_, right_, bottom_, top_, near_, far_);
     if (!is_finite(projection)) {
         SLV_WARN("Degenerate camera projection; keeping the previous projection matrix");
         return;
@@ -120,7 +121,9 @@ glm::mat4 Camera::get_view_projection_matrix() const {
 
 glm::vec3 Camera::get_forward() const { return MathUtils::normalize(target_ - position_); }
 
-glm::vec3 Camera::get_right() const { return MathUtils::normalize(MathUtils::cross(get_forward(), up_)); }
+glm::vec3 Camera::get_right() const {
+    return MathUtils::normalize(MathUtils::cross(get_forward(), up_));
+}
 
 glm::vec3 Camera::get_up() const { return MathUtils::cross(get_right(), get_forward()); }
 

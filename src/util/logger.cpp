@@ -43,7 +43,8 @@ void Logger::init(LogLevel level) {
         return;
     }
     try {
-        auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+        auto sink =
+            std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
         sink->set_pattern(kPattern);
         auto logger = std::make_shared<spdlog::logger>("slv", spdlog::sinks_init_list{sink});
         if (is_known_level(level)) {
@@ -71,9 +72,8 @@ void Logger::log(LogLevel level, const char* file, const char* function, int lin
         if (!initialized_) {
             init(LogLevel::Info);
         }
-        const std::string text = level == LogLevel::Info
-                                     ? message
-                                     : with_call_site(message, file, function, line);
+        const std::string text =
+            level == LogLevel::Info ? message : with_call_site(message, file, function, line);
         // A logger that could not be created drops the message: the
         // "Failed to initialize logger" line on stderr already said why.
         if (!initialized_ || !is_known_level(level)) {

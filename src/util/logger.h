@@ -23,7 +23,7 @@ enum class LogLevel : int32_t {
 // The engine's only logging facade. The logger is created lazily by the first
 // message, and nothing the logging library throws ever reaches a caller.
 class Logger {
-public:
+  public:
     Logger() = delete;
 
     static void init(LogLevel level);
@@ -32,7 +32,7 @@ public:
                     const std::string& message);
     static void shutdown();
 
-private:
+  private:
     static std::shared_ptr<spdlog::logger> logger_impl_;
     static bool initialized_;
 };

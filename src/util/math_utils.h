@@ -7,7 +7,7 @@ namespace slv {
 // Static single-precision helpers for a right-handed world and OpenGL clip
 // space (depth -1 ... 1). The matrices equal glm's lookAt/perspective results.
 class MathUtils {
-public:
+  public:
     MathUtils() = delete;
 
     static glm::mat4 perspective(float fovy, float aspect, float near, float far);

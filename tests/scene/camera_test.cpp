@@ -105,8 +105,14 @@ TEST(Camera, DegenerateInputKeepsTheLastValidMatrixAndWarns) {
         void (*apply)(Camera&);
     };
     const Case view_cases[] = {
-        {"position on target", [](Camera& c) { c.set_target({0, 0, 5}); }},
-        {"up along view", [](Camera& c) { c.set_up({0, 0, 1}); }},
+        {"position on target",
+         [](Camera& c) {
+             c.set_target({0, 0, 5});
+         }},
+        {"up along view",
+         [](Camera& c) {
+             c.set_up({0, 0, 1});
+         }},
     };
     for (const auto& c : view_cases) {
         Camera degenerate;

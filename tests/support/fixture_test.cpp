@@ -31,7 +31,7 @@ TEST_F(FixtureTest, ReadsBackTexturesAndBuffers) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    const float texels[2 * 3 * 4] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+    const float texels[2 * 3 * 4] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
                                      12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 2, 3, 0, GL_RGBA, GL_FLOAT, texels);
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -79,7 +79,7 @@ bool create_context() {
 
 // Tears the context down after the last test of the binary.
 class GlContextEnvironment : public ::testing::Environment {
-public:
+  public:
     void TearDown() override {
         auto& s = state();
         if (s.window != nullptr) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <glad/gl.h>
 #include <GLFW/glfw3.h>
+#include <glad/gl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +14,7 @@ namespace slv::test {
 // KHR_debug callback fails the running test on every message of type error
 // (not on severity: compiler warnings arrive as high severity).
 class GlTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 };
@@ -27,7 +27,7 @@ bool ensure_gl_context();
 
 // While one of these lives, GL errors are counted instead of failing the test.
 class ExpectGlError {
-public:
+  public:
     ExpectGlError();
     ~ExpectGlError();
     ExpectGlError(const ExpectGlError&) = delete;

@@ -8,7 +8,7 @@ namespace slv::test {
 // Captures everything written to standard output (where the console log goes)
 // between construction and stop(). One capture at a time.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -23,7 +23,7 @@ public:
     // Number of captured lines containing `needle`.
     int count(const std::string& needle);
 
-private:
+  private:
     bool capturing_ = true;
     std::string text_;
 };

@@ -13,7 +13,7 @@ using test::LogCapture;
 
 // Every test starts and ends with no logger, so the lazy creation is visible.
 class LoggerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Logger::shutdown(); }
     void TearDown() override { Logger::shutdown(); }
 };
@@ -47,11 +47,12 @@ TEST_F(LoggerTest, NonInfoLevelsCarryTheCallSite) {
          "[critical] Renderer already initialized (file.cpp-initialize():1)"},
         {LogLevel::Error, "renderer.cpp", -5,
          "[error] Renderer already initialized (renderer.cpp-initialize():-5)"},
-        {LogLevel::Error, "/src/core/", 3, "[error] Renderer already initialized (-initialize():3)"},
+        {LogLevel::Error, "/src/core/", 3,
+         "[error] Renderer already initialized (-initialize():3)"},
     };
     for (const auto& c : cases) {
-        const std::string out = log_one(c.level, c.file, "initialize", c.line,
-                                        "Renderer already initialized");
+        const std::string out =
+            log_one(c.level, c.file, "initialize", c.line, "Renderer already initialized");
         EXPECT_NE(out.find(std::string(c.expected) + "\n"), std::string::npos)
             << "file " << c.file << " gave: " << out;
     }
