@@ -67,12 +67,6 @@ class BVH {
         glm::vec3 centroid{0.0f};
         uint32_t index = 0;  // position in triangles_
     };
-    // The best of the candidate planes of one node, and the boxes of both sides.
-    struct Split {
-        float cost = 0.0f;
-        int axis = 0;
-        float position = 0.0f;
-    };
     // Bounds of a node's range, handed down so a child never rescans them.
     struct RangeBounds {
         AABB bounds;
@@ -82,6 +76,14 @@ class BVH {
     void extract_triangles_(const MeshList& meshes);
     void sort_triangles_by_morton_();
     void build_recursive_(uint32_t node_index, uint32_t start, uint32_t count);
+    void make_leaf_(uint32_t node_index, uint32_t start, uint32_t count);
+    // The plane to split the range at; false when the range stays a leaf.
+    bool choose_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
+                       float& position) const;
+    // Moves the triangles left of the plane to the front of the range (the
+    // median when one side would be empty) and returns the left count.
+    uint32_t partition_(uint32_t start, uint32_t count, int axis, float position, RangeBounds& left,
+                        RangeBounds& right);
     float find_best_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
                            float& position) const;
     AABB calculate_bounds_(uint32_t start, uint32_t count) const;

@@ -1,0 +1,560 @@
+#include "core/bvh/bvh.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "core/bvh/compact_triangle.h"
+#include "core/bvh/gpu_triangle.h"
+#include "core/bvh/morton_grid.h"
+#include "core/bvh/triangle_attributes.h"
+#include "resource/buffer.h"
+#include "scene/mesh.h"
+#include "util/logger.h"
+#include "util/revision.h"
+
+namespace slv {
+
+namespace {
+
+constexpr float kNoSplit = std::numeric_limits<float>::max();
+// Centroid extent below which an axis offers no split planes.
+constexpr float kMinExtent = 1e-4f;
+// 16 equal slabs of the centroid extent, separated by 15 candidate planes.
+constexpr int kSlabCount = 16;
+constexpr float kSlabWidth = 0.0625f;
+// The earlier engine stops splitting at this many triangles.
+constexpr uint32_t kEarlierMaxLeafSize = 4;
+
+// A mesh vertex carried into world space.
+struct WorldVertex {
+    glm::vec3 position{0.0f};
+    glm::vec3 normal{0.0f};
+    glm::vec3 tangent{0.0f};
+    bool finite = false;
+};
+
+bool is_finite(const glm::vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Positions go through the full projective transform (divided by w); normals
+// and tangents through the normal matrix, renormalised.
+void transform_vertices(const Mesh& mesh, std::vector<WorldVertex>& out) {
+    const glm::mat4& model = mesh.get_transform();
+    const glm::mat3 normal_matrix = glm::transpose(glm::inverse(glm::mat3(model)));
+    const std::vector<Vertex>& vertices = mesh.get_vertices();
+    out.resize(vertices.size());
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const glm::vec4 clip = model * glm::vec4(vertices[i].position, 1.0f);
+        out[i].position = glm::vec3(clip) / clip.w;
+        out[i].normal = glm::normalize(normal_matrix * vertices[i].normal);
+        out[i].tangent = glm::normalize(normal_matrix * vertices[i].tangent);
+        out[i].finite = is_finite(out[i].position);
+    }
+}
+
+// What a mesh held that cannot form a triangle; reported once per mesh.
+struct SkippedTriangles {
+    size_t out_of_range = 0;
+    size_t non_finite = 0;
+    size_t trailing_indices = 0;
+
+    bool any() const { return out_of_range + non_finite + trailing_indices > 0; }
+};
+
+void warn_skipped(size_t mesh_index, const SkippedTriangles& skipped) {
+    SLV_WARN("Mesh " + std::to_string(mesh_index) + ": skipped " +
+             std::to_string(skipped.out_of_range + skipped.non_finite) + " triangles (" +
+             std::to_string(skipped.out_of_range) + " with out-of-range indices, " +
+             std::to_string(skipped.non_finite) + " with non-finite positions) and " +
+             std::to_string(skipped.trailing_indices) + " trailing indices");
+}
+
+bool has_zero_component(const glm::vec3& v) { return v.x == 0.0f || v.y == 0.0f || v.z == 0.0f; }
+
+// min and max of non-NaN floats do not depend on the order of accumulation,
+// except that +0 and -0 tie and the first one seen wins. A box with no zero
+// coordinate is therefore bit-identical to the box accumulated in range order.
+bool is_order_independent(const AABB& box) {
+    return !has_zero_component(box.min) && !has_zero_component(box.max);
+}
+
+struct MortonEntry {
+    uint32_t code = 0;
+    uint64_t index = 0;  // position in the triangle list before sorting
+};
+
+// Least-significant-digit radix sort over the 30 code bits in three 10-bit
+// passes. It is stable, so equal codes keep their input order and every build
+// of the same meshes gives the same bytes.
+void radix_sort_by_code(std::vector<MortonEntry>& entries) {
+    constexpr int kDigitBits = 10;
+    constexpr uint32_t kBuckets = 1u << kDigitBits;
+    std::vector<MortonEntry> scratch(entries.size());
+    std::vector<size_t> offsets(kBuckets);
+    for (int shift = 0; shift < 30; shift += kDigitBits) {
+        std::fill(offsets.begin(), offsets.end(), 0);
+        for (const MortonEntry& entry : entries) {
+            ++offsets[(entry.code >> shift) & (kBuckets - 1)];
+        }
+        size_t sum = 0;
+        for (size_t& offset : offsets) {
+            sum += std::exchange(offset, sum);
+        }
+        for (const MortonEntry& entry : entries) {
+            scratch[offsets[(entry.code >> shift) & (kBuckets - 1)]++] = entry;
+        }
+        entries.swap(scratch);
+    }
+}
+
+// The 15 candidate planes of one axis, and the slab each centroid falls into.
+// Slab s holds the centroids c with planes[s] <= c < planes[s + 1], so a
+// triangle in slab s lies left ("centroid strictly below the plane") of every
+// plane i > s and right of every plane i <= s: exactly the literal per-plane
+// test, since the planes never decrease (rounding is monotonic).
+class SlabPlanes {
+  public:
+    SlabPlanes(float lo, float extent) : lo_(lo) {
+        planes_[0] = -std::numeric_limits<float>::infinity();
+        for (int i = 1; i < kSlabCount; ++i) {
+            planes_[i] = lo + extent * (static_cast<float>(i) * kSlabWidth);
+        }
+        slabs_per_unit_ = static_cast<float>(kSlabCount) / extent;
+    }
+
+    float plane(int i) const { return planes_[i]; }
+
+    int slab_of(float centroid) const {
+        // The scaled guess is off by at most one slab near a plane; the exact
+        // comparisons below decide.
+        const float guess = (centroid - lo_) * slabs_per_unit_;
+        int slab = 0;
+        if (guess > 0.0f) {
+            slab = guess < static_cast<float>(kSlabCount - 1) ? static_cast<int>(guess)
+                                                              : kSlabCount - 1;
+        }
+        while (slab < kSlabCount - 1 && planes_[slab + 1] <= centroid) {
+            ++slab;
+        }
+        while (slab > 0 && planes_[slab] > centroid) {
+            --slab;
+        }
+        return slab;
+    }
+
+  private:
+    float lo_;
+    float slabs_per_unit_;
+    std::array<float, kSlabCount> planes_{};
+};
+
+struct Slab {
+    uint32_t count = 0;
+    AABB bounds;
+};
+
+// Surface area heuristic with traversal and intersection cost 1, normalised by
+// the parent's area; the earlier engine compares the raw weighted areas.
+float split_cost(uint32_t left_count, float left_area, uint32_t right_count, float right_area,
+                 float parent_area) {
+    const float weighted =
+        static_cast<float>(left_count) * left_area + static_cast<float>(right_count) * right_area;
+    if constexpr (kEarlierRevision) {
+        return weighted;
+    } else {
+        if (parent_area <= 0.0f) {
+            return 1.0f;
+        }
+        return 1.0f + weighted / parent_area;
+    }
+}
+
+}  // namespace
+
+BVH::BVH() = default;
+BVH::~BVH() = default;
+
+bool BVH::build(const MeshList& meshes) {
+    clear();
+    SLV_INFO("Building BVH...");
+    extract_triangles_(meshes);
+    if (triangles_.empty()) {
+        SLV_WARN("No triangles to build BVH");
+        return false;
+    }
+    if constexpr (!kEarlierRevision) {
+        sort_triangles_by_morton_();
+    }
+
+    const uint32_t count = static_cast<uint32_t>(triangles_.size());
+    triangle_indices_.resize(count);
+    std::iota(triangle_indices_.begin(), triangle_indices_.end(), 0u);
+    refs_.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        refs_[i].bounds = triangles_[i].get_bounds();
+        refs_[i].centroid = triangles_[i].get_centroid();
+        refs_[i].index = i;
+    }
+
+    const size_t max_nodes = 2 * static_cast<size_t>(count) - 1;
+    if (nodes_.capacity() < max_nodes) {
+        nodes_.reserve(max_nodes);
+    }
+    nodes_.push_back(BVHNode{});
+    build_recursive_(0, 0, count);
+
+    for (uint32_t i = 0; i < count; ++i) {
+        triangle_indices_[i] = refs_[i].index;
+    }
+    std::vector<PrimRef>().swap(refs_);
+
+    SLV_INFO("BVH built: " + std::to_string(nodes_.size()) + " nodes, " + std::to_string(count) +
+             " triangles");
+    return true;
+}
+
+void BVH::clear() {
+    nodes_.clear();
+    triangles_.clear();
+    triangle_indices_.clear();
+    refs_.clear();
+}
+
+void BVH::extract_triangles_(const MeshList& meshes) {
+    size_t expected = 0;
+    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+        expected += mesh ? mesh->get_indices().size() / 3 : 0;
+    }
+    triangles_.reserve(expected);
+
+    std::vector<WorldVertex> world;
+    for (size_t mesh_index = 0; mesh_index < meshes.size(); ++mesh_index) {
+        const Mesh* mesh = meshes[mesh_index].get();
+        if (mesh == nullptr) {
+            SLV_WARN("Mesh " + std::to_string(mesh_index) + " is empty, skipping it");
+            continue;
+        }
+        // Each vertex is transformed once, not once per triangle using it;
+        // the result is the same per-vertex computation.
+        transform_vertices(*mesh, world);
+        const std::vector<Vertex>& vertices = mesh->get_vertices();
+        const std::vector<uint32_t>& indices = mesh->get_indices();
+        const size_t vertex_count = world.size();
+        const int32_t material = static_cast<int32_t>(mesh->get_material());
+        SkippedTriangles skipped;
+        skipped.trailing_indices = indices.size() % 3;
+        for (size_t i = 0; i + 2 < indices.size(); i += 3) {
+            const uint32_t i0 = indices[i];
+            const uint32_t i1 = indices[i + 1];
+            const uint32_t i2 = indices[i + 2];
+            if (i0 >= vertex_count || i1 >= vertex_count || i2 >= vertex_count) {
+                ++skipped.out_of_range;
+                continue;
+            }
+            const WorldVertex& a = world[i0];
+            const WorldVertex& b = world[i1];
+            const WorldVertex& c = world[i2];
+            if (!a.finite || !b.finite || !c.finite) {
+                ++skipped.non_finite;
+                continue;
+            }
+            Triangle& triangle = triangles_.emplace_back();
+            triangle.pos0 = a.position;
+            triangle.pos1 = b.position;
+            triangle.pos2 = c.position;
+            triangle.normal0 = a.normal;
+            triangle.normal1 = b.normal;
+            triangle.normal2 = c.normal;
+            triangle.uv0 = vertices[i0].tex_coord;
+            triangle.uv1 = vertices[i1].tex_coord;
+            triangle.uv2 = vertices[i2].tex_coord;
+            triangle.tangent0 = a.tangent;
+            triangle.tangent1 = b.tangent;
+            triangle.tangent2 = c.tangent;
+            triangle.material_index = material;
+        }
+        if (skipped.any()) {
+            warn_skipped(mesh_index, skipped);
+        }
+    }
+}
+
+void BVH::sort_triangles_by_morton_() {
+    AABB scene_box;
+    for (const Triangle& triangle : triangles_) {
+        scene_box.expand(triangle.pos0);
+        scene_box.expand(triangle.pos1);
+        scene_box.expand(triangle.pos2);
+    }
+    const MortonGrid grid(scene_box);
+
+    std::vector<MortonEntry> entries(triangles_.size());
+    for (size_t i = 0; i < triangles_.size(); ++i) {
+        entries[i].code = grid.code(triangles_[i].get_centroid());
+        entries[i].index = i;
+    }
+    radix_sort_by_code(entries);
+
+    std::vector<Triangle> sorted;
+    sorted.reserve(triangles_.size());
+    for (const MortonEntry& entry : entries) {
+        sorted.push_back(triangles_[entry.index]);
+    }
+    triangles_.swap(sorted);
+}
+
+// Depth first, left child first, so node indices come out exactly as a
+// recursion over left children would number them. The pending right children
+// live on an explicit stack: a badly unbalanced tree (one triangle split off
+// per level) cannot overflow the call stack.
+void BVH::build_recursive_(uint32_t node_index, uint32_t start, uint32_t count) {
+    struct Task {
+        uint32_t node_index;
+        uint32_t start;
+        uint32_t count;
+        RangeBounds range;
+    };
+    std::vector<Task> pending;
+    pending.push_back(
+        {node_index,
+         start,
+         count,
+         {calculate_bounds_(start, count), calculate_centroid_bounds_(start, count)}});
+
+    while (!pending.empty()) {
+        Task task = pending.back();
+        pending.pop_back();
+        for (;;) {
+            nodes_[task.node_index].bounds_min = task.range.bounds.min;
+            nodes_[task.node_index].bounds_max = task.range.bounds.max;
+            const uint32_t max_leaf_size = kEarlierRevision ? kEarlierMaxLeafSize : 1;
+            if (task.count <= max_leaf_size) {
+                make_leaf_(task.node_index, task.start, task.count);
+                break;
+            }
+            int axis = 0;
+            float position = 0.0f;
+            if (!choose_split_(task.start, task.count, task.range, axis, position)) {
+                make_leaf_(task.node_index, task.start, task.count);
+                break;
+            }
+            RangeBounds left_range;
+            RangeBounds right_range;
+            const uint32_t left_count =
+                partition_(task.start, task.count, axis, position, left_range, right_range);
+
+            const uint32_t left_first = static_cast<uint32_t>(nodes_.size());
+            nodes_[task.node_index].left_first = left_first;
+            nodes_[task.node_index].triangle_count = 0;
+            nodes_.push_back(BVHNode{});
+            nodes_.push_back(BVHNode{});
+            pending.push_back(
+                {left_first + 1, task.start + left_count, task.count - left_count, right_range});
+            task = {left_first, task.start, left_count, left_range};
+        }
+    }
+}
+
+void BVH::make_leaf_(uint32_t node_index, uint32_t start, uint32_t count) {
+    nodes_[node_index].left_first = start;
+    nodes_[node_index].triangle_count = count;
+}
+
+bool BVH::choose_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
+                        float& position) const {
+    const float cost = find_best_split_(start, count, range, axis, position);
+    if constexpr (kEarlierRevision) {
+        // A split that costs at least the leaf ends the recursion here.
+        const float leaf_cost = range.bounds.surface_area() * static_cast<float>(count);
+        return cost != kNoSplit && !(cost >= leaf_cost);
+    } else {
+        if (cost == kNoSplit || cost >= static_cast<float>(count)) {
+            // No plane pays: split the centroid box in the middle of the first
+            // axis that has an extent. The median split of partition_ catches
+            // the case where this leaves one side empty.
+            const glm::vec3 extent = range.centroids.max - range.centroids.min;
+            for (int a = 0; a < 3; ++a) {
+                if (extent[a] > kMinExtent) {
+                    axis = a;
+                    position = (range.centroids.min[a] + range.centroids.max[a]) * 0.5f;
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+}
+
+uint32_t BVH::partition_(uint32_t start, uint32_t count, int axis, float position,
+                         RangeBounds& left, RangeBounds& right) {
+    // Front-swap pass in index order. The left side keeps its order, so its
+    // boxes are exactly those of the range; the right side is reordered, so
+    // its bounds are only reused when no coordinate is a zero of either sign.
+    const uint32_t end = start + count;
+    uint32_t next = start;
+    for (uint32_t i = start; i < end; ++i) {
+        const PrimRef& ref = refs_[i];
+        if (ref.centroid[axis] < position) {
+            left.bounds.expand(ref.bounds);
+            left.centroids.expand(ref.centroid);
+            if (i != next) {
+                std::swap(refs_[i], refs_[next]);
+            }
+            ++next;
+        } else {
+            right.bounds.expand(ref.bounds);
+            right.centroids.expand(ref.centroid);
+        }
+    }
+    uint32_t left_count = next - start;
+
+    if (left_count == 0 || left_count == count) {
+        // Nothing moved, so the median split works on the range as it was.
+        left_count = count / 2;
+        left = {calculate_bounds_(start, left_count),
+                calculate_centroid_bounds_(start, left_count)};
+        right = {calculate_bounds_(start + left_count, count - left_count),
+                 calculate_centroid_bounds_(start + left_count, count - left_count)};
+    } else if (!is_order_independent(right.bounds)) {
+        right.bounds = calculate_bounds_(next, end - next);
+    }
+    // Centroid boxes only feed plane positions and extents, where a zero's
+    // sign never changes a value, so their order does not matter.
+    return left_count;
+}
+
+// The literal search passes over the range once per candidate plane. This one
+// classifies each triangle once per axis into the 16 slabs between the planes
+// and sweeps their counts and boxes; the classification uses the very same
+// comparison, so every candidate sees the same two sides and the same boxes.
+float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
+                            float& position) const {
+    axis = 0;
+    position = 0.0f;
+    float best_cost = kNoSplit;
+    const float parent_area = range.bounds.surface_area();
+
+    for (int a = 0; a < 3; ++a) {
+        const float lo = range.centroids.min[a];
+        const float extent = range.centroids.max[a] - lo;
+        if (extent < kMinExtent) {
+            continue;
+        }
+        const SlabPlanes planes(lo, extent);
+        std::array<Slab, kSlabCount> slabs{};
+        for (uint32_t i = start; i < start + count; ++i) {
+            Slab& slab = slabs[planes.slab_of(refs_[i].centroid[a])];
+            ++slab.count;
+            slab.bounds.expand(refs_[i].bounds);
+        }
+
+        // right[i]: slabs i ... 15, the right side of plane i.
+        std::array<Slab, kSlabCount> right{};
+        right[kSlabCount - 1] = slabs[kSlabCount - 1];
+        for (int i = kSlabCount - 2; i >= 1; --i) {
+            right[i].count = right[i + 1].count + slabs[i].count;
+            right[i].bounds = right[i + 1].bounds;
+            right[i].bounds.expand(slabs[i].bounds);
+        }
+        Slab left = slabs[0];
+        for (int i = 1; i < kSlabCount; ++i) {
+            if (left.count != 0 && right[i].count != 0) {
+                const float cost =
+                    split_cost(left.count, left.bounds.surface_area(), right[i].count,
+                               right[i].bounds.surface_area(), parent_area);
+                if (cost < best_cost) {
+                    best_cost = cost;
+                    axis = a;
+                    position = planes.plane(i);
+                }
+            }
+            left.count += slabs[i].count;
+            left.bounds.expand(slabs[i].bounds);
+        }
+    }
+    return best_cost;
+}
+
+AABB BVH::calculate_bounds_(uint32_t start, uint32_t count) const {
+    AABB box;
+    for (uint32_t i = start; i < start + count; ++i) {
+        box.expand(refs_[i].bounds);
+    }
+    return box;
+}
+
+AABB BVH::calculate_centroid_bounds_(uint32_t start, uint32_t count) const {
+    AABB box;
+    for (uint32_t i = start; i < start + count; ++i) {
+        box.expand(refs_[i].centroid);
+    }
+    return box;
+}
+
+bool BVH::upload_to_gpu(Buffer& nodes, Buffer& triangles, Buffer& attributes) const {
+    if (nodes_.empty() || triangles_.empty()) {
+        SLV_ERROR("Cannot upload empty BVH to GPU");
+        return false;
+    }
+    std::vector<CompactTriangle> compact;
+    std::vector<TriangleAttributes> shading;
+    compact.reserve(triangle_indices_.size());
+    shading.reserve(triangle_indices_.size());
+    for (const uint32_t index : triangle_indices_) {
+        compact.push_back(make_compact_triangle(triangles_[index]));
+        shading.push_back(make_triangle_attributes(triangles_[index]));
+    }
+
+    const size_t compact_bytes = compact.size() * sizeof(CompactTriangle);
+    const size_t shading_bytes = shading.size() * sizeof(TriangleAttributes);
+    if (!nodes.create(BufferType::Storage, nodes_.size() * sizeof(BVHNode), nodes_.data(),
+                      BufferUsage::Static)) {
+        SLV_ERROR("Failed to upload BVH nodes to GPU");
+        return false;
+    }
+    if (!triangles.create(BufferType::Storage, compact_bytes, compact.data(),
+                          BufferUsage::Static)) {
+        SLV_ERROR("Failed to upload BVH compact triangles to GPU");
+        return false;
+    }
+    if (!attributes.create(BufferType::Storage, shading_bytes, shading.data(),
+                           BufferUsage::Static)) {
+        SLV_ERROR("Failed to upload BVH triangle attributes to GPU");
+        return false;
+    }
+    SLV_INFO("BVH uploaded to GPU: " + std::to_string(nodes_.size()) + " nodes, " +
+             std::to_string(compact.size()) + " triangles (" + std::to_string(compact_bytes >> 10) +
+             "KB compact + " + std::to_string(shading_bytes >> 10) + "KB attr)");
+    return true;
+}
+
+bool BVH::upload_to_gpu(Buffer& nodes, Buffer& triangles) const {
+    if (nodes_.empty() || triangles_.empty()) {
+        SLV_ERROR("Cannot upload empty BVH to GPU");
+        return false;
+    }
+    std::vector<GPUTriangle> records;
+    records.reserve(triangle_indices_.size());
+    for (const uint32_t index : triangle_indices_) {
+        records.push_back(make_gpu_triangle(triangles_[index]));
+    }
+    if (!nodes.create(BufferType::Storage, nodes_.size() * sizeof(BVHNode), nodes_.data(),
+                      BufferUsage::Static)) {
+        SLV_ERROR("Failed to upload BVH nodes to GPU");
+        return false;
+    }
+    if (!triangles.create(BufferType::Storage, records.size() * sizeof(GPUTriangle), records.data(),
+                          BufferUsage::Static)) {
+        SLV_ERROR("Failed to upload BVH triangles to GPU");
+        return false;
+    }
+    SLV_INFO("BVH uploaded to GPU successfully");
+    return true;
+}
+
+}  // namespace slv
