@@ -1,0 +1,398 @@
+#include <cmath>
+#include <functional>
+
+#include "core/bvh/bvh.h"
+#include "core/raytracer.h"
+#include "raytracer_fixture.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+#include "support/log_capture.h"
+
+namespace slv::test {
+namespace {
+
+using RayTracerTest = GlTest;
+
+constexpr int kTriangles = 3;
+
+// One mesh of three triangles, one material, one light.
+std::unique_ptr<Scene> make_scene() {
+    auto scene = std::make_unique<Scene>();
+    scene->add_material(std::make_shared<Material>());
+    scene->add_mesh(make_triangles_mesh(kTriangles));
+    scene->add_light(std::make_shared<Light>());
+    scene->get_camera()->set_position(glm::vec3(1, 2, 5));
+    return scene;
+}
+
+GLint buffer_size(GLint buffer) {
+    GLint size = 0;
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, static_cast<GLuint>(buffer));
+    glGetBufferParameteriv(GL_SHADER_STORAGE_BUFFER, GL_BUFFER_SIZE, &size);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    return size;
+}
+
+void unbind_storage_buffers() {
+    for (GLuint i = 0; i <= 4; ++i) {
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, i, 0);
+    }
+}
+
+TEST_F(RayTracerTest, BindsEveryImageWithItsUnitFormatAndAccess) {
+    TracerRig rig(32, 32);
+    const auto scene = make_scene();
+    rig.trace(*scene);
+
+    struct Expected {
+        GLuint unit;
+        uint32_t texture;
+        GLenum access;
+        GLenum format;
+    };
+    const GBuffer& g = rig.gbuffer;
+    const Expected table[] = {
+        {0, g.get_texture(0), GL_READ_ONLY, GL_RGBA32F},
+        {1, g.get_texture(1), GL_READ_ONLY, GL_RG32F},
+        {2, g.get_texture(5), GL_READ_ONLY, GL_RGBA32F},
+        {3, rig.output, GL_WRITE_ONLY, GL_RGBA32F},
+        {4, rig.tracer.get_accumulation_texture(), GL_READ_WRITE, GL_RGBA32F},
+        {5, g.get_texture(3), GL_READ_ONLY, GL_RGBA32F},
+        {6, g.get_texture(4), GL_READ_ONLY, GL_R32UI},
+        {7, g.get_texture(6), GL_READ_ONLY, GL_RGBA32F},
+    };
+    for (const Expected& e : table) {
+        SCOPED_TRACE("image unit " + std::to_string(e.unit));
+        const ImageBinding b = image_binding(e.unit);
+        EXPECT_NE(e.texture, 0u);
+        EXPECT_EQ(b.name, static_cast<GLint>(e.texture));
+        EXPECT_EQ(b.access, static_cast<GLint>(e.access));
+        EXPECT_EQ(b.format, static_cast<GLint>(e.format));
+        EXPECT_EQ(b.level, 0);
+        EXPECT_EQ(b.layered, GL_FALSE);
+        EXPECT_EQ(b.layer, 0);
+    }
+    EXPECT_EQ(texture_size(rig.tracer.get_accumulation_texture()), glm::ivec3(32, 32, 1));
+}
+
+TEST_F(RayTracerTest, BindsSceneDataAndTheThreeBvhBuffers) {
+    TracerRig rig(16, 16);
+    const auto scene = make_scene();
+    unbind_storage_buffers();
+    rig.trace(*scene);
+
+    EXPECT_EQ(storage_binding(0), static_cast<GLint>(rig.tracer.get_material_buffer()));
+    EXPECT_EQ(storage_binding(1), static_cast<GLint>(rig.tracer.get_light_buffer()));
+    EXPECT_EQ(buffer_size(storage_binding(0)), 80);
+    EXPECT_EQ(buffer_size(storage_binding(1)), 64);
+    // One triangle per leaf: 2N - 1 nodes of 32 bytes, 48-byte compact and
+    // 112-byte attribute records.
+    ASSERT_NE(storage_binding(2), 0);
+    ASSERT_NE(storage_binding(3), 0);
+    ASSERT_NE(storage_binding(4), 0);
+    EXPECT_EQ(buffer_size(storage_binding(2)), 32 * (2 * kTriangles - 1));
+    EXPECT_EQ(buffer_size(storage_binding(3)), 48 * kTriangles);
+    EXPECT_EQ(buffer_size(storage_binding(4)), 112 * kTriangles);
+    GLint generic = -1;
+    glGetIntegerv(GL_SHADER_STORAGE_BUFFER_BINDING, &generic);
+    EXPECT_EQ(generic, 0) << "the generic storage binding is left clear";
+}
+
+TEST_F(RayTracerTest, SetsEveryUniformOfTheContract) {
+    RayTracerConfig config;
+    config.samples_per_pixel = 3;
+    config.max_depth = 5;
+    TracerRig rig(16, 16, config);
+    const auto scene = make_scene();
+    scene->add_light(std::make_shared<Light>());
+    rig.trace(*scene);
+
+    const Shader& s = *rig.shader;
+    EXPECT_EQ(uniform_int(s, "u_use_bvh"), 1);
+    EXPECT_EQ(uniform_uint(s, "u_bvh_node_count"), 2u * kTriangles - 1);
+    EXPECT_EQ(uniform_uint(s, "u_frame_count"), 0u);
+    EXPECT_EQ(uniform_uint(s, "u_samples_per_pixel"), 3u);
+    EXPECT_EQ(uniform_uint(s, "u_max_depth"), 5u);
+    EXPECT_EQ(uniform_uint(s, "u_light_count"), 2u);
+    EXPECT_EQ(uniform_int(s, "u_enable_accumulation"), 1);
+    EXPECT_EQ(uniform_int(s, "u_enable_textures"), 0);
+    const glm::mat4 expected = glm::inverse(scene->get_camera()->get_view_projection_matrix());
+    const glm::mat4 actual = uniform_mat4(s, "u_inv_view_projection");
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            EXPECT_FLOAT_EQ(actual[c][r], expected[c][r]) << "column " << c << " row " << r;
+        }
+    }
+    EXPECT_EQ(rig.probe.read().work_groups, 1u);
+}
+
+TEST_F(RayTracerTest, DispatchesOneWorkGroupPer16x16Tile) {
+    struct Case {
+        uint32_t width, height;
+        glm::uvec3 groups;
+    };
+    for (const Case& c : {Case{800, 800, {50, 50, 1}}, Case{801, 600, {51, 38, 1}},
+                          Case{1, 1, {1, 1, 1}}, Case{17, 16, {2, 1, 1}}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        TracerRig rig(c.width, c.height);
+        const auto scene = make_scene();
+        rig.trace(*scene);
+        const ProbeCounts counts = rig.probe.read();
+        EXPECT_EQ(counts.num_work_groups, c.groups);
+        EXPECT_EQ(counts.work_groups, c.groups.x * c.groups.y);
+    }
+}
+
+TEST_F(RayTracerTest, FrameCounterCountsAccumulatedFramesAndStaysZeroWithoutAccumulation) {
+    for (const bool accumulate : {true, false}) {
+        SCOPED_TRACE(accumulate ? "accumulation on" : "accumulation off");
+        RayTracerConfig config;
+        config.enable_accumulation = accumulate;
+        TracerRig rig(16, 16, config);
+        const auto scene = make_scene();
+        for (uint32_t frame = 0; frame < 3; ++frame) {
+            rig.trace(*scene);
+            EXPECT_EQ(uniform_uint(*rig.shader, "u_frame_count"), accumulate ? frame : 0u);
+            EXPECT_EQ(uniform_int(*rig.shader, "u_enable_accumulation"), accumulate ? 1 : 0);
+        }
+        EXPECT_EQ(rig.tracer.get_frame_count(), accumulate ? 3u : 0u);
+    }
+}
+
+TEST_F(RayTracerTest, EveryChangeOfThePictureRestartsAccumulation) {
+    struct Case {
+        const char* name;
+        std::function<void(RayTracer&, Scene&)> change;
+    };
+    const Case cases[] = {
+        {"camera move the renderer's way",
+         [](RayTracer& tracer, Scene& scene) {
+             scene.get_camera()->set_position(glm::vec3(0, 0, 9));
+             tracer.reset_accumulation();
+             tracer.rebuild_bvh(scene);
+         }},
+        {"successful BVH rebuild alone", [](RayTracer& t, Scene& s) { t.rebuild_bvh(s); }},
+        {"material roughness",
+         [](RayTracer&, Scene& s) { s.get_materials()[0]->set_roughness(0.9f); }},
+        {"light colour",
+         [](RayTracer&, Scene& s) { s.get_lights()[0]->set_color(glm::vec3(1, 0, 0)); }},
+        {"set_config with unchanged values",
+         [](RayTracer& t, Scene&) { t.set_config(t.get_config()); }},
+        {"resize", [](RayTracer& t, Scene&) { t.resize(32, 16); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TracerRig rig(16, 16);
+        auto scene = make_scene();
+        rig.trace(*scene);
+        rig.trace(*scene);
+        ASSERT_EQ(uniform_uint(*rig.shader, "u_frame_count"), 1u);
+        c.change(rig.tracer, *scene);
+        rig.trace(*scene);
+        EXPECT_EQ(uniform_uint(*rig.shader, "u_frame_count"), 0u);
+        rig.trace(*scene);
+        EXPECT_EQ(uniform_uint(*rig.shader, "u_frame_count"), 1u);
+    }
+}
+
+TEST_F(RayTracerTest, ResizeToTheSameSizeKeepsAccumulation) {
+    TracerRig rig(16, 16);
+    const auto scene = make_scene();
+    rig.trace(*scene);
+    const uint32_t accumulation = rig.tracer.get_accumulation_texture();
+    rig.tracer.resize(16, 16);
+    EXPECT_EQ(rig.tracer.get_frame_count(), 1u);
+    EXPECT_EQ(rig.tracer.get_accumulation_texture(), accumulation);
+
+    rig.tracer.resize(40, 24);
+    EXPECT_EQ(texture_size(rig.tracer.get_accumulation_texture()), glm::ivec3(40, 24, 1));
+    EXPECT_EQ(rig.tracer.get_frame_count(), 0u);
+}
+
+TEST_F(RayTracerTest, WithoutBvhNothingIsBuiltOrBound) {
+    RayTracerConfig config;
+    config.use_bvh = false;
+    TracerRig rig(16, 16, config);
+    const auto scene = make_scene();
+    unbind_storage_buffers();
+    LogCapture log;
+    rig.trace(*scene);
+    EXPECT_FALSE(log.contains("Building BVH"));
+    EXPECT_EQ(rig.tracer.get_bvh(), nullptr);
+    for (GLuint binding : {2u, 3u, 4u}) {
+        EXPECT_EQ(storage_binding(binding), 0) << "binding " << binding;
+    }
+    EXPECT_EQ(uniform_int(*rig.shader, "u_use_bvh"), 0);
+    EXPECT_EQ(uniform_uint(*rig.shader, "u_bvh_node_count"), 0u) << "never set";
+    EXPECT_FALSE(rig.tracer.rebuild_bvh(*scene));
+}
+
+TEST_F(RayTracerTest, SwitchingBvhOffAndOnThroughSetConfig) {
+    TracerRig rig(16, 16);
+    const auto scene = make_scene();
+    rig.trace(*scene);
+    ASSERT_TRUE(rig.tracer.is_bvh_ready());
+
+    RayTracerConfig off = rig.tracer.get_config();
+    off.use_bvh = false;
+    rig.tracer.set_config(off);
+    EXPECT_FALSE(rig.tracer.is_bvh_ready());
+    EXPECT_EQ(rig.tracer.get_bvh(), nullptr);
+    rig.trace(*scene);
+    EXPECT_EQ(uniform_int(*rig.shader, "u_use_bvh"), 0);
+
+    RayTracerConfig on = off;
+    on.use_bvh = true;
+    rig.tracer.set_config(on);
+    EXPECT_NE(rig.tracer.get_bvh(), nullptr);
+    rig.trace(*scene);
+    EXPECT_TRUE(rig.tracer.is_bvh_ready());
+    EXPECT_EQ(uniform_int(*rig.shader, "u_use_bvh"), 1);
+}
+
+TEST_F(RayTracerTest, SceneWithoutTrianglesRetriesTheBuildEveryFrame) {
+    TracerRig rig(16, 16);
+    Scene scene;
+    scene.add_material(std::make_shared<Material>());
+    LogCapture log;
+    rig.trace(scene);
+    rig.trace(scene);
+    EXPECT_EQ(log.count("Failed to build BVH"), 2);
+    EXPECT_EQ(uniform_int(*rig.shader, "u_use_bvh"), 0);
+    EXPECT_EQ(rig.probe.read().work_groups, 1u) << "the frame is still traced";
+}
+
+// After a good build, a failed one must not leave the old buffers in use
+// while the node count says 0.
+TEST_F(RayTracerTest, FailedRebuildUnbindsTheOldHierarchy) {
+    TracerRig rig(16, 16);
+    auto scene = make_scene();
+    ASSERT_TRUE(rig.tracer.rebuild_bvh(*scene));
+    ASSERT_TRUE(rig.tracer.is_bvh_ready());
+
+    Scene empty;
+    LogCapture log;
+    EXPECT_FALSE(rig.tracer.rebuild_bvh(empty));
+    EXPECT_FALSE(rig.tracer.is_bvh_ready());
+    rig.trace(empty);
+    EXPECT_EQ(uniform_int(*rig.shader, "u_use_bvh"), 0);
+    EXPECT_EQ(log.count("Building BVH for ray tracing..."), 2) << "trace retries the build";
+
+    rig.trace(*scene);
+    EXPECT_TRUE(rig.tracer.is_bvh_ready());
+    EXPECT_EQ(uniform_uint(*rig.shader, "u_bvh_node_count"), 2u * kTriangles - 1);
+}
+
+TEST_F(RayTracerTest, RefusesToTraceInAWrongStateWithOneErrorLine) {
+    const auto scene = make_scene();
+    GBuffer gbuffer(16, 16);
+    ASSERT_TRUE(gbuffer.initialize());
+
+    {
+        SCOPED_TRACE("not initialised");
+        RayTracer tracer(16, 16, {});
+        LogCapture log;
+        tracer.trace(*scene, gbuffer, 1);
+        EXPECT_EQ(log.count("RayTracer not initialized"), 1);
+        EXPECT_FALSE(tracer.rebuild_bvh(*scene));
+    }
+    {
+        SCOPED_TRACE("shader without a program");
+        RayTracer tracer(16, 16, {});
+        ASSERT_TRUE(tracer.initialize(std::make_shared<Shader>()));
+        LogCapture log;
+        tracer.trace(*scene, gbuffer, tracer.get_accumulation_texture());
+        EXPECT_EQ(log.count("Ray tracing compute shader not loaded"), 1);
+        EXPECT_EQ(log.count("Building BVH"), 0) << "nothing is uploaded";
+        EXPECT_EQ(buffer_size(static_cast<GLint>(tracer.get_material_buffer())), 1);
+    }
+    {
+        SCOPED_TRACE("no shader at all");
+        RayTracer tracer(16, 16, {});
+        ASSERT_TRUE(tracer.initialize(nullptr));
+        LogCapture log;
+        tracer.trace(*scene, gbuffer, tracer.get_accumulation_texture());
+        EXPECT_EQ(log.count("Ray tracing compute shader not loaded"), 1);
+    }
+    {
+        SCOPED_TRACE("no output texture");
+        TracerRig rig(16, 16);
+        LogCapture log;
+        rig.tracer.trace(*scene, rig.gbuffer, 0);
+        EXPECT_EQ(log.count("Cannot trace without an output texture"), 1);
+        EXPECT_EQ(rig.probe.read().work_groups, 0u);
+    }
+}
+
+TEST_F(RayTracerTest, InitializeTwiceWarnsAndKeepsItsObjects) {
+    TracerRig rig(16, 16);
+    const uint32_t accumulation = rig.tracer.get_accumulation_texture();
+    LogCapture log;
+    EXPECT_TRUE(rig.tracer.initialize(rig.shader));
+    EXPECT_EQ(log.count("RayTracer already initialized"), 1);
+    EXPECT_EQ(rig.tracer.get_accumulation_texture(), accumulation);
+}
+
+// The buffers of a re-initialised tracer are new one-byte placeholders, so
+// the scene data must be uploaded again even though it did not change.
+TEST_F(RayTracerTest, ReinitialisedTracerUploadsTheSceneAgain) {
+    TracerRig rig(16, 16);
+    const auto scene = make_scene();
+    rig.trace(*scene);
+    rig.tracer.release();
+    EXPECT_FALSE(rig.tracer.is_initialized());
+    ASSERT_TRUE(rig.tracer.initialize(rig.shader));
+    rig.trace(*scene);
+    EXPECT_EQ(buffer_size(static_cast<GLint>(rig.tracer.get_material_buffer())), 80);
+    EXPECT_EQ(buffer_size(static_cast<GLint>(rig.tracer.get_light_buffer())), 64);
+    EXPECT_EQ(uniform_int(*rig.shader, "u_use_bvh"), 1);
+}
+
+TEST_F(RayTracerTest, ReleaseLeavesNoGlObjectBehind) {
+    const auto scene = make_scene();
+    scene->get_materials()[0]->set_albedo_texture(make_solid_texture(4, 4, {9, 9, 9, 255}));
+    GBuffer gbuffer(16, 16);
+    ASSERT_TRUE(gbuffer.initialize());
+    const uint32_t output =
+        ResourceManager::instance().create_texture(16, 16, TextureFormat::RGBA32F);
+    auto shader = make_probe_shader();
+    const LiveGlObjects before = count_live_gl_objects();
+    {
+        RayTracer tracer(16, 16, {});
+        ASSERT_TRUE(tracer.initialize(shader));
+        tracer.trace(*scene, gbuffer, output);
+        tracer.trace(*scene, gbuffer, output);
+        EXPECT_GT(count_live_gl_objects().total(), before.total());
+        tracer.release();
+        const LiveGlObjects after = count_live_gl_objects();
+        EXPECT_EQ(after.textures, before.textures);
+        EXPECT_EQ(after.buffers, before.buffers);
+        LogCapture log;
+        tracer.release();
+        EXPECT_EQ(log.count("RayTracer released"), 0) << "a second release does nothing";
+    }
+    ResourceManager::instance().destroy_texture(output);
+}
+
+// The real program from the staged shader tree honours the contract: it
+// compiles with the engine's bindings and writes a finite image.
+TEST_F(RayTracerTest, BuiltInProgramTracesAFiniteImage) {
+    auto shader = std::make_shared<Shader>();
+    ASSERT_TRUE(shader->load_compute("shaders/raytracing/raytracing.comp"));
+    GBuffer gbuffer(16, 16);
+    ASSERT_TRUE(gbuffer.initialize());
+    RayTracer tracer(16, 16, {});
+    ASSERT_TRUE(tracer.initialize(shader));
+    const uint32_t output =
+        ResourceManager::instance().create_texture(16, 16, TextureFormat::RGBA32F);
+    const auto scene = make_scene();
+    tracer.trace(*scene, gbuffer, output);
+    tracer.trace(*scene, gbuffer, output);
+    for (const glm::vec4& texel : read_texture_rgba32f(output)) {
+        ASSERT_TRUE(std::isfinite(texel.x) && std::isfinite(texel.y) && std::isfinite(texel.z));
+    }
+    ResourceManager::instance().destroy_texture(output);
+}
+
+}  // namespace
+}  // namespace slv::test
