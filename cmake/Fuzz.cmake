@@ -11,15 +11,20 @@
 #                    the committed corpus).
 set(SLV_FUZZ_CORPUS_ROOT "${CMAKE_SOURCE_DIR}/tests/fuzz/corpus")
 
-# slv_add_fuzz_target(name source... LIBS lib...)
+# slv_add_fuzz_target(name source... [CORPUS corpus_name] LIBS lib...)
+# CORPUS lets two builds of one harness (e.g. both engine revisions) share
+# one corpus.
 function(slv_add_fuzz_target name)
-    cmake_parse_arguments(PARSE_ARGV 1 fuzz "" "" "LIBS")
+    cmake_parse_arguments(PARSE_ARGV 1 fuzz "" "CORPUS" "LIBS")
     set(sources ${fuzz_UNPARSED_ARGUMENTS})
+    if(NOT fuzz_CORPUS)
+        set(fuzz_CORPUS ${name})
+    endif()
 
     set(test fuzz_${name})
     add_executable(${test} ${sources} "${CMAKE_CURRENT_SOURCE_DIR}/regression_main.cpp")
     target_link_libraries(${test} PRIVATE ${fuzz_LIBS} slv_build_flags)
-    add_test(NAME ${test} COMMAND ${test} "${SLV_FUZZ_CORPUS_ROOT}/${name}"
+    add_test(NAME ${test} COMMAND ${test} "${SLV_FUZZ_CORPUS_ROOT}/${fuzz_CORPUS}"
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(${test} PROPERTIES TIMEOUT 600 LABELS fuzz)
 
