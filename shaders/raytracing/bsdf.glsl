@@ -1,0 +1,144 @@
+// Scattering models, all in a local frame whose z axis is the shading normal
+// on the side the ray arrives from (wo.z > 0):
+//   Lambert: reflectance albedo, f = albedo / pi.
+//   GGX (Trowbridge-Reitz) microfacets, alpha = roughness^2, height-correlated
+//   Smith masking-shadowing, sampled by visible normals; Schlick Fresnel with
+//   F0 = albedo for metals, the exact dielectric Fresnel term for
+//   dielectrics. Below kMirrorAlpha the microfacets are a perfect mirror
+//   (or a perfectly smooth interface).
+
+const float kPi = 3.14159265358979;
+const float kMirrorAlpha = 1e-4;
+
+// Orthonormal tangent and bitangent for a unit normal (Duff et al. 2017).
+void orthonormal_basis(vec3 n, out vec3 t, out vec3 b) {
+    float s = n.z >= 0.0 ? 1.0 : -1.0;
+    float a = -1.0 / (s + n.z);
+    float c = n.x * n.y * a;
+    t = vec3(1.0 + s * n.x * n.x * a, s * c, -s * n.x);
+    b = vec3(c, s + n.y * n.y * a, -n.y);
+}
+
+vec3 sample_cosine_hemisphere(vec2 u) {
+    float r = sqrt(u.x);
+    float phi = 2.0 * kPi * u.y;
+    return vec3(r * cos(phi), r * sin(phi), sqrt(max(1.0 - u.x, 0.0)));
+}
+
+vec3 fresnel_schlick(vec3 f0, float cos_theta) {
+    float m = clamp(1.0 - cos_theta, 0.0, 1.0);
+    float m2 = m * m;
+    return f0 + (1.0 - f0) * (m2 * m2 * m);
+}
+
+// Unpolarised Fresnel reflectance of a smooth interface; eta = n_incident /
+// n_transmitted. 1 under total internal reflection.
+float fresnel_dielectric(float cos_incident, float eta) {
+    float cos_i = clamp(cos_incident, 0.0, 1.0);
+    float sin2_t = eta * eta * (1.0 - cos_i * cos_i);
+    if (sin2_t >= 1.0) {
+        return 1.0;
+    }
+    float cos_t = sqrt(1.0 - sin2_t);
+    float rs = (eta * cos_i - cos_t) / (eta * cos_i + cos_t);
+    float rp = (cos_i - eta * cos_t) / (cos_i + eta * cos_t);
+    return 0.5 * (rs * rs + rp * rp);
+}
+
+// GGX normal distribution, written with x^2 + y^2 instead of 1 - z^2 so it
+// stays accurate for very smooth surfaces.
+float ggx_distribution(vec3 h, float alpha2) {
+    float d = dot(h.xy, h.xy) + alpha2 * h.z * h.z;
+    return alpha2 / (kPi * d * d);
+}
+
+// Smith Lambda of GGX for a direction w (either hemisphere).
+float smith_lambda(vec3 w, float alpha2) {
+    float z2 = w.z * w.z;
+    return 0.5 * (sqrt(1.0 + alpha2 * dot(w.xy, w.xy) / max(z2, 1e-30)) - 1.0);
+}
+
+// Visible normal of GGX seen from wo (Dupuy and Benyoub 2023: a spherical cap
+// in the stretched configuration).
+vec3 sample_ggx_visible_normal(vec3 wo, float alpha, vec2 u) {
+    vec3 wo_std = normalize(vec3(wo.xy * alpha, wo.z));
+    float phi = 2.0 * kPi * u.x;
+    float z = (1.0 - u.y) * (1.0 + wo_std.z) - wo_std.z;
+    float sin_theta = sqrt(clamp(1.0 - z * z, 0.0, 1.0));
+    vec3 h_std = vec3(sin_theta * cos(phi), sin_theta * sin(phi), z) + wo_std;
+    return normalize(vec3(h_std.xy * alpha, max(h_std.z, 0.0)));
+}
+
+// What scatters at a surface point (see surface.glsl for how maps fill it).
+struct Scatterer {
+    vec3 albedo;
+    float diffuse_weight;   // share of the Lambert lobe
+    float specular_weight;  // share of the microfacet lobe
+    float alpha;            // GGX roughness, roughness^2
+    bool dielectric;        // microfacet lobe is a dielectric interface
+    float eta;              // n_incident / n_transmitted for dielectrics
+};
+
+// Fresnel term of the microfacet lobe for the half-vector cosine.
+vec3 specular_fresnel(Scatterer s, float cos_half) {
+    return s.dielectric ? vec3(fresnel_dielectric(cos_half, s.eta))
+                        : fresnel_schlick(s.albedo, cos_half);
+}
+
+// f(wo, wi) * cos(wi) for wi above the surface (direct lighting). Smooth
+// lobes are deltas and contribute nothing here.
+vec3 evaluate_reflection(Scatterer s, vec3 wo, vec3 wi) {
+    vec3 result = s.albedo * (s.diffuse_weight / kPi);
+    if (s.specular_weight > 0.0 && s.alpha >= kMirrorAlpha) {
+        float alpha2 = s.alpha * s.alpha;
+        vec3 h = normalize(wo + wi);
+        float g2 = 1.0 / (1.0 + smith_lambda(wo, alpha2) + smith_lambda(wi, alpha2));
+        vec3 f = specular_fresnel(s, dot(wo, h));
+        result += f * (s.specular_weight * ggx_distribution(h, alpha2) * g2 / (4.0 * wo.z * wi.z));
+    }
+    return result * wi.z;
+}
+
+// Samples wi for wo and returns f * cos / pdf in weight; false ends the path
+// (an emitter-only surface, or a microfacet sample leaving the wrong side).
+// u.xy pick the direction, u.z the lobe.
+bool sample_scattering(Scatterer s, vec3 wo, vec3 u, out vec3 wi, out vec3 weight) {
+    wi = vec3(0.0, 0.0, 1.0);
+    weight = vec3(0.0);
+    if (u.z < s.diffuse_weight) {
+        wi = sample_cosine_hemisphere(u.xy);
+        weight = s.albedo;
+        return true;
+    }
+    if (s.specular_weight <= 0.0) {
+        return false;
+    }
+    bool smooth_surface = s.alpha < kMirrorAlpha;
+    vec3 h = smooth_surface ? vec3(0.0, 0.0, 1.0) : sample_ggx_visible_normal(wo, s.alpha, u.xy);
+    float cos_half = dot(wo, h);
+    vec3 tint;
+    bool transmit = false;
+    if (s.dielectric) {
+        // Reflect with probability F, refract otherwise; F cancels in the
+        // weight. u.z is free here: dielectrics have no Lambert lobe.
+        transmit = u.z >= fresnel_dielectric(cos_half, s.eta);
+        wi = transmit ? refract(-wo, h, s.eta) : reflect(-wo, h);
+        tint = transmit ? s.albedo : vec3(1.0);
+    } else {
+        wi = reflect(-wo, h);
+        tint = fresnel_schlick(s.albedo, cos_half);
+    }
+    if (transmit ? wi.z >= 0.0 : wi.z <= 0.0) {
+        return false;
+    }
+    float masking = 1.0;
+    if (!smooth_surface) {
+        // G2(wo, wi) / G1(wo), what is left of f * cos / pdf for visible
+        // normal sampling.
+        float alpha2 = s.alpha * s.alpha;
+        float lambda_o = smith_lambda(wo, alpha2);
+        masking = (1.0 + lambda_o) / (1.0 + lambda_o + smith_lambda(wi, alpha2));
+    }
+    weight = tint * masking;
+    return true;
+}

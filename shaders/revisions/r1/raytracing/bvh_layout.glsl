@@ -1,0 +1,78 @@
+// BVH storage buffers of this engine revision: nodes and one 160-byte
+// triangle record holding both the intersection data and the shading
+// attributes, in leaf order (a leaf's left_first indexes the triangle array;
+// leaves hold any number of triangles).
+
+struct BvhNode {
+    vec3 bounds_min;
+    uint left_first;  // interior: left child (right = left + 1); leaf: first triangle
+    vec3 bounds_max;
+    uint triangle_count;  // 0 for an interior node
+};
+
+struct GpuTriangle {
+    vec3 pos0;
+    int material_index;
+    vec3 pos1;
+    float reserved1;
+    vec3 pos2;
+    float reserved2;
+    vec3 normal0;
+    float reserved3;
+    vec3 normal1;
+    float reserved4;
+    vec3 normal2;
+    float reserved5;
+    vec2 uv0;
+    vec2 uv1;
+    vec2 uv2;
+    vec2 reserved6;
+    vec3 tangent0;
+    float reserved7;
+    vec3 tangent1;
+    float reserved8;
+};
+
+layout(std430, binding = 2) readonly buffer BvhNodeBuffer {
+    BvhNode bvh_nodes[];
+};
+layout(std430, binding = 3) readonly buffer TriangleBuffer {
+    GpuTriangle gpu_triangles[];
+};
+
+// What the intersection test reads.
+struct TriangleGeometry {
+    vec3 pos0;
+    vec3 edge1;
+    vec3 edge2;
+};
+
+TriangleGeometry load_triangle_geometry(uint index) {
+    vec3 pos0 = gpu_triangles[index].pos0;
+    return TriangleGeometry(pos0, gpu_triangles[index].pos1 - pos0,
+                            gpu_triangles[index].pos2 - pos0);
+}
+
+int load_triangle_material(uint index) {
+    return gpu_triangles[index].material_index;
+}
+
+// What shading a hit reads. The record carries the tangents of the first two
+// vertices only; the third vertex takes their mean.
+struct TriangleShading {
+    vec3 normal0;
+    vec3 normal1;
+    vec3 normal2;
+    vec2 uv0;
+    vec2 uv1;
+    vec2 uv2;
+    vec3 tangent0;
+    vec3 tangent1;
+    vec3 tangent2;
+};
+
+TriangleShading load_triangle_shading(uint index) {
+    GpuTriangle t = gpu_triangles[index];
+    return TriangleShading(t.normal0, t.normal1, t.normal2, t.uv0, t.uv1, t.uv2, t.tangent0,
+                           t.tangent1, 0.5 * (t.tangent0 + t.tangent1));
+}

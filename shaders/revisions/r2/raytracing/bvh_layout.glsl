@@ -1,0 +1,82 @@
+// BVH storage buffers: nodes, compact triangles for the intersection test and
+// a parallel array of shading attributes, all in leaf order (a leaf's
+// left_first indexes both triangle arrays).
+
+struct BvhNode {
+    vec3 bounds_min;
+    uint left_first;  // interior: left child (right = left + 1); leaf: first triangle
+    vec3 bounds_max;
+    uint triangle_count;  // 0 for an interior node
+};
+
+struct CompactTriangle {
+    vec3 pos0;
+    int material_index;
+    vec3 edge1;  // pos1 - pos0
+    float reserved1;
+    vec3 edge2;  // pos2 - pos0
+    float reserved2;
+};
+
+struct TriangleAttributes {
+    vec3 normal0;
+    float reserved0;
+    vec3 normal1;
+    float reserved1;
+    vec3 normal2;
+    float reserved2;
+    vec2 uv0;
+    vec2 uv1;
+    vec2 uv2;
+    vec2 reserved3;
+    vec3 tangent0;
+    float reserved4;
+    vec3 tangent1;
+    float reserved5;
+};
+
+layout(std430, binding = 2) readonly buffer BvhNodeBuffer {
+    BvhNode bvh_nodes[];
+};
+layout(std430, binding = 3) readonly buffer CompactTriangleBuffer {
+    CompactTriangle compact_triangles[];
+};
+layout(std430, binding = 4) readonly buffer TriangleAttributeBuffer {
+    TriangleAttributes triangle_attributes[];
+};
+
+// What the intersection test reads.
+struct TriangleGeometry {
+    vec3 pos0;
+    vec3 edge1;
+    vec3 edge2;
+};
+
+TriangleGeometry load_triangle_geometry(uint index) {
+    CompactTriangle t = compact_triangles[index];
+    return TriangleGeometry(t.pos0, t.edge1, t.edge2);
+}
+
+int load_triangle_material(uint index) {
+    return compact_triangles[index].material_index;
+}
+
+// What shading a hit reads. The record carries the tangents of the first two
+// vertices only; the third vertex takes their mean.
+struct TriangleShading {
+    vec3 normal0;
+    vec3 normal1;
+    vec3 normal2;
+    vec2 uv0;
+    vec2 uv1;
+    vec2 uv2;
+    vec3 tangent0;
+    vec3 tangent1;
+    vec3 tangent2;
+};
+
+TriangleShading load_triangle_shading(uint index) {
+    TriangleAttributes a = triangle_attributes[index];
+    return TriangleShading(a.normal0, a.normal1, a.normal2, a.uv0, a.uv1, a.uv2, a.tangent0,
+                           a.tangent1, 0.5 * (a.tangent0 + a.tangent1));
+}
