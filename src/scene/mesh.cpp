@@ -15,6 +15,15 @@ namespace {
 // texture coordinates); the triangle then uses the factor 1.
 constexpr float kMinTangentDeterminant = 1e-6f;
 
+// A triangle whose edges e1, e2 satisfy |e1 x e2| <= kMinEdgeSine * |e1| * |e2|
+// has no area to speak of and no meaningful tangent. The pole triangles of a
+// UV sphere are meant to have two coincident corners, but sin(pi) rounded to
+// single precision leaves them about 1e-7 apart (a sine of 1e-7 to 3e-5);
+// their normalised rounding noise would tilt the tangents of the ring next to
+// the pole. Real triangles, even slivers near the pole of a 2048-segment
+// sphere, stay above 5e-3.
+constexpr float kMinEdgeSine = 1e-4f;
+
 struct VertexAttribute {
     GLuint location;
     GLint components;
@@ -60,11 +69,15 @@ glm::vec3 fallback_tangent(const glm::vec3& normal) {
 }
 
 // Unit tangent of one triangle, orthogonalised against the normal of its first
-// corner; false when it vanishes (for instance two corners at the same
-// position and the same v, as at the poles of a UV sphere).
+// corner; false when the triangle has no area or its tangent vanishes (for
+// instance two corners at the same position and the same v, as at the poles
+// of a UV sphere).
 bool triangle_tangent(const Vertex& a, const Vertex& b, const Vertex& c, glm::vec3& out) {
     const glm::vec3 e1 = b.position - a.position;
     const glm::vec3 e2 = c.position - a.position;
+    if (glm::length(glm::cross(e1, e2)) <= kMinEdgeSine * glm::length(e1) * glm::length(e2)) {
+        return false;
+    }
     const glm::vec2 d1 = b.tex_coord - a.tex_coord;
     const glm::vec2 d2 = c.tex_coord - a.tex_coord;
     const float det = d1.x * d2.y - d2.x * d1.y;
