@@ -59,6 +59,13 @@ bool parse_include(const std::string& line, std::string& file_name) {
     return true;
 }
 
+// Drivers end their logs with a newline; without it the log line stays one line.
+std::string trimmed_log(const char* log) {
+    std::string text(log);
+    text.erase(text.find_last_not_of(" \t\r\n") + 1);
+    return text;
+}
+
 std::string join_chain(const std::vector<std::string>& chain, const std::string& last) {
     std::string text;
     for (const std::string& file : chain) {
@@ -100,13 +107,10 @@ bool Shader::load(const std::string& vertex_path, const std::string& fragment_pa
         SLV_ERROR("Failed to read shader files");
         return false;
     }
-    std::vector<std::string> vertex_chain{canonical_name(vertex_path)};
-    std::vector<std::string> fragment_chain{canonical_name(fragment_path)};
     std::string vertex_source;
     std::string fragment_source;
-    if (!process_includes_(vertex_text, directory_of(vertex_path), vertex_chain, vertex_source) ||
-        !process_includes_(fragment_text, directory_of(fragment_path), fragment_chain,
-                           fragment_source)) {
+    if (!expand_(vertex_text, vertex_path, vertex_source) ||
+        !expand_(fragment_text, fragment_path, fragment_source)) {
         return false;
     }
     return compile(vertex_source, fragment_source);
@@ -118,12 +122,26 @@ bool Shader::load_compute(const std::string& path) {
         SLV_ERROR("Failed to read compute shader file");
         return false;
     }
-    std::vector<std::string> chain{canonical_name(path)};
     std::string source;
-    if (!process_includes_(text, directory_of(path), chain, source)) {
+    if (!expand_(text, path, source)) {
         return false;
     }
     return compile_compute(source);
+}
+
+bool Shader::preprocess_file(const std::string& path, std::string& source) const {
+    const std::string text = read_file_(path);
+    if (text.empty()) {
+        SLV_ERROR("Failed to read shader file: " + path);
+        return false;
+    }
+    source.clear();
+    return expand_(text, path, source);
+}
+
+bool Shader::expand_(const std::string& text, const std::string& path, std::string& source) const {
+    std::vector<std::string> include_chain{canonical_name(path)};
+    return process_includes_(text, directory_of(path), include_chain, source);
 }
 
 bool Shader::compile(const std::string& vertex_source, const std::string& fragment_source) {
@@ -245,7 +263,8 @@ uint32_t Shader::compile_shader_(const std::string& source, uint32_t stage) {
     }
     char log[kInfoLogSize] = {};
     glGetShaderInfoLog(shader, kInfoLogSize, nullptr, log);
-    SLV_ERROR(std::string("Shader compilation failed (") + stage_name(stage) + "): " + log);
+    SLV_ERROR(std::string("Shader compilation failed (") + stage_name(stage) +
+              "): " + trimmed_log(log));
     glDeleteShader(shader);
     return 0;
 }
@@ -265,7 +284,7 @@ bool Shader::link_program_(const uint32_t* shaders, int count) {
     if (linked != GL_TRUE) {
         char log[kInfoLogSize] = {};
         glGetProgramInfoLog(program, kInfoLogSize, nullptr, log);
-        SLV_ERROR(std::string("Shader linking failed: ") + log);
+        SLV_ERROR("Shader linking failed: " + trimmed_log(log));
         glDeleteProgram(program);
         return false;
     }
@@ -288,7 +307,7 @@ int32_t Shader::get_uniform_location_(const std::string& name) const {
     return location;
 }
 
-std::string Shader::read_file_(const std::string& path) {
+std::string Shader::read_file_(const std::string& path) const {
     std::ifstream file(path);
     if (!file.is_open()) {
         SLV_ERROR("Failed to open file: " + path);
@@ -300,7 +319,7 @@ std::string Shader::read_file_(const std::string& path) {
 }
 
 bool Shader::process_includes_(const std::string& source, const std::string& base_directory,
-                               std::vector<std::string>& include_chain, std::string& result) {
+                               std::vector<std::string>& include_chain, std::string& result) const {
     size_t line_start = 0;
     while (line_start < source.size()) {
         size_t line_end = source.find('\n', line_start);

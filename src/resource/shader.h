@@ -30,6 +30,11 @@ class Shader {
     bool compile(const std::string& vertex_source, const std::string& fragment_source);
     bool compile_compute(const std::string& source);
 
+    // Reads a shader file and expands its includes exactly as load does, for
+    // tools and tests that want to see the text the compiler gets. False when
+    // the file is unreadable or empty or its includes form a cycle.
+    bool preprocess_file(const std::string& path, std::string& source) const;
+
     void use() const;
     void release();
 
@@ -51,12 +56,14 @@ class Shader {
     uint32_t compile_shader_(const std::string& source, uint32_t stage);
     bool link_program_(const uint32_t* shaders, int count);
     int32_t get_uniform_location_(const std::string& name) const;
-    std::string read_file_(const std::string& path);
+    std::string read_file_(const std::string& path) const;
     // Expands the includes of `source`; false (after one error line) when a
     // file includes itself directly or through others. `include_chain` holds
     // the canonical paths of the files being expanded, outermost first.
     bool process_includes_(const std::string& source, const std::string& base_directory,
-                           std::vector<std::string>& include_chain, std::string& result);
+                           std::vector<std::string>& include_chain, std::string& result) const;
+    // Expands the text of the file at `path` (the root of the include chain).
+    bool expand_(const std::string& text, const std::string& path, std::string& source) const;
 
     uint32_t program_ = 0;
     mutable std::unordered_map<std::string, int32_t> uniform_locations_;
