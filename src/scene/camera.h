@@ -9,7 +9,7 @@ namespace slv {
 // Look-at camera with a perspective or orthographic projection. The view and
 // projection matrices are cached and rebuilt by the first getter after a change.
 class Camera {
-public:
+  public:
     Camera();
 
     void set_perspective(float fov_degrees, float aspect, float near, float far);
@@ -29,7 +29,7 @@ public:
     const glm::vec3& get_position() const { return position_; }
     const glm::vec3& get_target() const { return target_; }
 
-private:
+  private:
     void refresh_view_() const;
     void refresh_projection_() const;
 
