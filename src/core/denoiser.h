@@ -28,6 +28,10 @@ class Denoiser {
 
     bool is_initialized() const { return initialized_; }
     bool has_history() const { return has_history_; }
+    // The texture the next call writes into, and the one holding the last
+    // temporal result (0 before the first temporal call).
+    uint32_t get_output_texture() const { return output_texture_; }
+    uint32_t get_history_texture() const { return history_texture_; }
 
   private:
     uint32_t create_output_texture_() const;
