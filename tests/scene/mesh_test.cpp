@@ -145,6 +145,27 @@ TEST(MeshTangents, VanishingTangentsGetUnitFallbackOrthogonalToNormal) {
     }
 }
 
+// A triangle whose two corners coincide up to rounding (as at the lower pole
+// of a UV sphere) has no tangent of its own; its rounding noise must not tilt
+// the tangent of the vertex it shares with real triangles.
+TEST(MeshTangents, TriangleWithoutAreaDoesNotTiltItsNeighbours) {
+    std::vector<Vertex> vertices = unit_square(false);
+    vertices.push_back(make_vertex({1, 2, 0}, {0, 0, 1}, {0.0f, 1.0f}));
+    vertices.push_back(make_vertex({1, 2, 1e-7f}, {0, 0, 1}, {1.0f, 1.5f}));
+    std::vector<uint32_t> indices = kSquareIndices;
+    indices.insert(indices.end(), {2, 4, 5});
+    Mesh mesh;
+    mesh.set_vertices(vertices);
+    mesh.set_indices(indices);
+    mesh.compute_tangents();
+    for (size_t i = 0; i < 4; ++i) {
+        expect_near(mesh.get_vertices()[i].tangent, {1, 0, 0});
+    }
+    for (const Vertex& vertex : mesh.get_vertices()) {
+        EXPECT_NEAR(glm::length(vertex.tangent), 1.0f, 1e-6f);
+    }
+}
+
 TEST(MeshTangents, EmptyMeshWarnsAndChangesNothing) {
     struct Case {
         const char* name;
