@@ -1,0 +1,247 @@
+#include <new>
+
+#include "core/gpu_material.h"
+#include "raytracer_fixture.h"
+#include "support/log_capture.h"
+
+namespace slv::test {
+namespace {
+
+const glm::u8vec4 kRed{255, 0, 0, 255};
+const glm::u8vec4 kGreen{0, 255, 0, 255};
+const glm::u8vec4 kBlue{0, 0, 255, 255};
+const glm::u8vec4 kGrey{128, 128, 128, 255};
+
+int32_t layer(const Material& material, TextureSlot slot) {
+    return material.get_texture_layer(slot);
+}
+
+class TextureArraysTest : public GlTest {
+  protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        scene.add_mesh(make_triangles_mesh(1));
+        rig = std::make_unique<TracerRig>(16, 16);
+    }
+    void TearDown() override {
+        rig.reset();
+        GlTest::TearDown();
+    }
+
+    std::shared_ptr<Material> add_material() {
+        auto material = std::make_shared<Material>();
+        scene.add_material(material);
+        return material;
+    }
+    uint32_t array(TextureSlot slot) const { return rig->tracer.get_texture_array(slot); }
+    std::vector<GPUMaterial> uploaded() const {
+        return read_buffer<GPUMaterial>(rig->tracer.get_material_buffer(),
+                                        scene.get_materials().size());
+    }
+
+    Scene scene;
+    std::unique_ptr<TracerRig> rig;
+};
+
+TEST_F(TextureArraysTest, DistinctTexturesBecomeLayersInOrderOfFirstUse) {
+    const auto a = make_solid_texture(4, 4, kRed);
+    const auto b = make_solid_texture(4, 4, kGreen);
+    auto m0 = add_material();
+    auto m1 = add_material();
+    auto m2 = add_material();
+    m0->set_albedo_texture(a);
+    m1->set_albedo_texture(b);
+    m2->set_albedo_texture(a);
+    rig->trace(scene);
+
+    EXPECT_EQ(layer(*m0, TextureSlot::Albedo), 1);
+    EXPECT_EQ(layer(*m1, TextureSlot::Albedo), 2);
+    EXPECT_EQ(layer(*m2, TextureSlot::Albedo), 1);
+    const uint32_t albedo = array(TextureSlot::Albedo);
+    ASSERT_NE(albedo, 0u);
+    EXPECT_EQ(texture_array_on_unit(10), static_cast<GLint>(albedo));
+    EXPECT_EQ(texture_size(albedo, GL_TEXTURE_2D_ARRAY), glm::ivec3(4, 4, 2));
+    EXPECT_EQ(rig->tracer.get_texture_layer_count(TextureSlot::Albedo), 2u);
+    EXPECT_EQ(first_texel_of_layers(albedo), (std::vector<glm::u8vec4>{kRed, kGreen}));
+    for (GLuint unit = 11; unit <= 15; ++unit) {
+        EXPECT_EQ(texture_array_on_unit(unit), 0) << "unit " << unit;
+    }
+    EXPECT_EQ(uniform_int(*rig->shader, "u_enable_textures"), 1);
+    // The layer values reach the GPU on the same frame.
+    const auto records = uploaded();
+    EXPECT_EQ(records[0].texture_layers[0], 1);
+    EXPECT_EQ(records[1].texture_layers[0], 2);
+    EXPECT_EQ(records[2].texture_layers[0], 1);
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE0);
+}
+
+TEST_F(TextureArraysTest, EachSlotHasItsOwnArrayOnItsOwnUnit) {
+    auto m = add_material();
+    std::vector<std::shared_ptr<Texture>> textures;
+    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
+        const auto value = static_cast<uint8_t>(40 * slot);
+        textures.push_back(make_solid_texture(2, 2, {value, value, value, 255}));
+        m->set_texture(static_cast<TextureSlot>(slot), textures.back());
+    }
+    rig->trace(scene);
+    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        const uint32_t name = array(static_cast<TextureSlot>(slot));
+        ASSERT_NE(name, 0u);
+        EXPECT_EQ(texture_array_on_unit(10 + slot), static_cast<GLint>(name));
+        const auto value = static_cast<uint8_t>(40 * slot);
+        EXPECT_EQ(first_texel_of_layers(name),
+                  (std::vector<glm::u8vec4>{{value, value, value, 255}}));
+        EXPECT_EQ(layer(*m, static_cast<TextureSlot>(slot)), 1);
+    }
+}
+
+// Only the slot whose set changed is copied again: a pixel change in an
+// albedo texture already in the set is not picked up, the new roughness
+// texture is.
+TEST_F(TextureArraysTest, ReplacingOneRoughnessTextureRebuildsOnlyThatSlot) {
+    const auto albedo = make_solid_texture(4, 4, kRed);
+    auto m = add_material();
+    m->set_albedo_texture(albedo);
+    m->set_roughness_texture(make_solid_texture(4, 4, kGrey));
+    rig->trace(scene);
+    const uint32_t albedo_array = array(TextureSlot::Albedo);
+
+    const std::vector<glm::u8vec4> blue(16, kBlue);
+    ASSERT_TRUE(albedo->upload(blue.data(), 4, 4, TextureFormat::RGBA8));
+    m->set_roughness_texture(make_solid_texture(4, 4, kGreen));
+    rig->trace(scene);
+
+    EXPECT_EQ(array(TextureSlot::Albedo), albedo_array);
+    EXPECT_EQ(first_texel_of_layers(albedo_array), (std::vector<glm::u8vec4>{kRed}));
+    EXPECT_EQ(first_texel_of_layers(array(TextureSlot::Roughness)),
+              (std::vector<glm::u8vec4>{kGreen}));
+    EXPECT_EQ(texture_array_on_unit(10), static_cast<GLint>(albedo_array));
+    EXPECT_EQ(texture_array_on_unit(13), static_cast<GLint>(array(TextureSlot::Roughness)));
+}
+
+// A texture freed and a new one built at the same address hash alike; the
+// array must still be rebuilt from the new texture.
+alignas(std::max_align_t) unsigned char g_texture_storage[sizeof(Texture)];
+
+std::shared_ptr<Texture> solid_texture_in_storage(glm::u8vec4 colour) {
+    std::shared_ptr<Texture> texture(new (g_texture_storage) Texture(),
+                                     [](Texture* t) { t->~Texture(); });
+    const std::vector<glm::u8vec4> texels(4, colour);
+    EXPECT_TRUE(texture->create(2, 2, TextureFormat::RGBA8));
+    EXPECT_TRUE(texture->upload(texels.data(), 2, 2, TextureFormat::RGBA8));
+    return texture;
+}
+
+TEST_F(TextureArraysTest, NewTextureAtAFreedTexturesAddressIsNotMistakenForIt) {
+    auto m = add_material();
+    m->set_albedo_texture(solid_texture_in_storage(kRed));
+    rig->trace(scene);
+    ASSERT_EQ(first_texel_of_layers(array(TextureSlot::Albedo)), (std::vector<glm::u8vec4>{kRed}));
+
+    m->set_albedo_texture(nullptr);  // frees the red texture
+    auto green = solid_texture_in_storage(kGreen);
+    ASSERT_EQ(static_cast<void*>(green.get()), static_cast<void*>(g_texture_storage));
+    m->set_albedo_texture(green);
+    rig->trace(scene);
+    EXPECT_EQ(first_texel_of_layers(array(TextureSlot::Albedo)),
+              (std::vector<glm::u8vec4>{kGreen}));
+    EXPECT_EQ(layer(*m, TextureSlot::Albedo), 1);
+}
+
+TEST_F(TextureArraysTest, MaterialThatDropsItsTextureGetsLayerZero) {
+    const auto a = make_solid_texture(4, 4, kRed);
+    auto m0 = add_material();
+    auto m1 = add_material();
+    m0->set_albedo_texture(a);
+    m0->set_normal_texture(make_solid_texture(4, 4, kBlue));
+    m1->set_albedo_texture(a);
+    rig->trace(scene);
+    ASSERT_EQ(layer(*m0, TextureSlot::Albedo), 1);
+
+    // The albedo set is still (a), so its array stays; m0 just no longer uses it.
+    m0->set_albedo_texture(nullptr);
+    rig->trace(scene);
+    EXPECT_EQ(layer(*m0, TextureSlot::Albedo), 0);
+    EXPECT_EQ(layer(*m1, TextureSlot::Albedo), 1);
+    EXPECT_EQ(uploaded()[0].texture_layers[0], 0);
+    EXPECT_EQ(uniform_uint(*rig->shader, "u_frame_count"), 0u) << "the material bytes changed";
+}
+
+TEST_F(TextureArraysTest, LastTextureGoneFreesTheArraysAndClearsLayers) {
+    auto m = add_material();
+    m->set_albedo_texture(make_solid_texture(4, 4, kRed));
+    rig->trace(scene);
+    ASSERT_NE(array(TextureSlot::Albedo), 0u);
+
+    m->set_albedo_texture(nullptr);
+    rig->trace(scene);
+    EXPECT_EQ(array(TextureSlot::Albedo), 0u);
+    EXPECT_EQ(rig->tracer.get_texture_layer_count(TextureSlot::Albedo), 0u);
+    EXPECT_EQ(layer(*m, TextureSlot::Albedo), 0);
+    EXPECT_EQ(uploaded()[0].texture_layers[0], 0);
+    EXPECT_EQ(uniform_int(*rig->shader, "u_enable_textures"), 0);
+}
+
+TEST_F(TextureArraysTest, UntexturedSceneBuildsAndBindsNothing) {
+    add_material();
+    for (GLuint unit = 10; unit <= 15; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    rig->trace(scene);
+    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
+        EXPECT_EQ(array(static_cast<TextureSlot>(slot)), 0u);
+        EXPECT_EQ(texture_array_on_unit(10 + slot), 0);
+    }
+    EXPECT_EQ(uniform_int(*rig->shader, "u_enable_textures"), 0);
+}
+
+TEST_F(TextureArraysTest, TextureWithoutGlObjectDoesNotCountButTurnsTexturesOn) {
+    auto m = add_material();
+    m->set_albedo_texture(std::make_shared<Texture>());
+    rig->trace(scene);
+    EXPECT_EQ(array(TextureSlot::Albedo), 0u);
+    EXPECT_EQ(layer(*m, TextureSlot::Albedo), 0);
+    EXPECT_EQ(uniform_int(*rig->shader, "u_enable_textures"), 1);
+}
+
+// Every layer has the first texture's size; a texture of another size is
+// left out with one warning instead of being copied out of bounds.
+TEST_F(TextureArraysTest, TextureOfAnotherSizeIsLeftOutWithOneWarning) {
+    auto m0 = add_material();
+    auto m1 = add_material();
+    m0->set_albedo_texture(make_solid_texture(4, 4, kRed));
+    m1->set_albedo_texture(make_solid_texture(8, 8, kGreen));
+    LogCapture log;
+    rig->trace(scene);
+    rig->trace(scene);
+    EXPECT_EQ(log.count("left out of texture array"), 1);
+    EXPECT_EQ(texture_size(array(TextureSlot::Albedo), GL_TEXTURE_2D_ARRAY), glm::ivec3(4, 4, 1));
+    EXPECT_EQ(layer(*m0, TextureSlot::Albedo), 1);
+    EXPECT_EQ(layer(*m1, TextureSlot::Albedo), 0);
+}
+
+// A new tracer builds every array on its first frame even though the
+// materials already carry layer values from another tracer.
+TEST_F(TextureArraysTest, FirstFrameOfANewTracerBuildsEverySlot) {
+    auto m = add_material();
+    m->set_albedo_texture(make_solid_texture(4, 4, kRed));
+    rig->trace(scene);
+    TracerRig second(16, 16);
+    second.trace(scene);
+    const uint32_t name = second.tracer.get_texture_array(TextureSlot::Albedo);
+    ASSERT_NE(name, 0u);
+    EXPECT_EQ(first_texel_of_layers(name), (std::vector<glm::u8vec4>{kRed}));
+
+    rig->tracer.release();
+    ASSERT_TRUE(rig->tracer.initialize(rig->shader));
+    rig->trace(scene);
+    EXPECT_NE(array(TextureSlot::Albedo), 0u) << "a re-initialised tracer builds again";
+}
+
+}  // namespace
+}  // namespace slv::test
