@@ -126,7 +126,9 @@ void GlTest::SetUp() {
 
 void GlTest::TearDown() {
     // Work the GL queue off inside the test so late errors are blamed on it.
-    glFinish();
+    if (gl_window() != nullptr) {
+        glFinish();
+    }
 }
 
 ExpectGlError::ExpectGlError() {
