@@ -143,10 +143,14 @@ vec3 trace_path(Surface s, vec3 wo, float scale, inout uint rng) {
             break;
         }
         vec3 wi = wi_local.x * t + wi_local.y * b + wi_local.z * s.shading_normal;
-        // A direction on the wrong side of the geometric surface (possible
-        // with bent shading normals) would leak through it: end the path.
-        if ((dot(wi, s.geometric_normal) > 0.0) != (wi_local.z > 0.0)) {
-            break;
+        // Shading normals (interpolated or mapped) can send a direction to the
+        // wrong side of the geometric surface, where it would leak through it
+        // or end as a black pixel near silhouettes. Mirror it across the
+        // geometric plane instead: the path stays on its lobe's side and
+        // keeps its energy.
+        float geometric_cosine = dot(wi, s.geometric_normal);
+        if ((geometric_cosine > 0.0) != (wi_local.z > 0.0)) {
+            wi -= 2.0 * geometric_cosine * s.geometric_normal;
         }
         // Ambient occlusion darkens only the light gathered by bounces.
         throughput *= weight * s.ambient_occlusion;

@@ -1,0 +1,331 @@
+#pragma once
+
+// Analytic image tests of the path tracer, rendered through the real
+// renderer into a target texture and read back as linear radiance. Included
+// by the current- and the earlier-revision test, which differ only in the
+// engine and shader tree they run on.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "pbr_render_harness.h"
+#include "support/gl_test_environment.h"
+
+namespace slv {
+namespace {
+
+using test::TargetTexture;
+
+constexpr float kPi = 3.14159265358979f;
+
+class PbrAnalyticTest : public test::GlTest {
+  protected:
+    // A renderer of size x size with the given depth, initialised.
+    std::unique_ptr<Renderer> make_renderer(uint32_t size, uint32_t max_depth,
+                                            uint32_t samples = 1) {
+        auto renderer = std::make_unique<Renderer>(test::test_config(size, max_depth, samples));
+        EXPECT_TRUE(renderer->initialize());
+        return renderer;
+    }
+};
+
+void expect_relative(const glm::vec3& actual, const glm::vec3& expected, float tolerance, int x,
+                     int y) {
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(actual[c], expected[c], tolerance * std::abs(expected[c]) + 1e-7f)
+            << "pixel (" << x << ", " << y << ") channel " << c;
+    }
+}
+
+// Where the ray hits the plane {p : p[axis] = value}; false when it does not.
+bool hit_plane(const test::PixelRay& ray, int axis, float value, glm::vec3& point) {
+    if (ray.direction[axis] == 0.0f) return false;
+    const float t = (value - ray.origin[axis]) / ray.direction[axis];
+    point = ray.origin + t * ray.direction;
+    return t > 0.0f;
+}
+
+// Direct light is noise-free: a Lambertian plane under a point light equals
+// albedo / pi * I * cos(theta) / d^2 at every pixel, already after one frame,
+// and is exactly black where a blocker shadows the light.
+TEST_F(PbrAnalyticTest, LambertianPlaneUnderPointLightMatchesTheIrradianceFormula) {
+    constexpr int kSize = 32;
+    const glm::vec3 light_position(0.4f, 1.2f, -0.3f);
+    const glm::vec3 radiant_intensity = 3.0f * glm::vec3(1.0f, 0.6f, 0.3f);
+    const float albedo = 0.5f;
+    // The blocker is a black square at height 0.6, above a part of the plane.
+    const glm::vec2 blocker_lo(-0.5f, -0.5f), blocker_hi(0.2f, 0.3f);
+    const float blocker_height = 0.6f;
+
+    Scene scene;
+    const uint32_t plane_material =
+        scene.add_material(test::make_material(MaterialType::Diffuse, glm::vec3(albedo)));
+    const uint32_t black =
+        scene.add_material(test::make_material(MaterialType::Diffuse, {0, 0, 0}));
+    scene.add_mesh(
+        test::make_quad({-3, 0, -3}, {-3, 0, 3}, {3, 0, 3}, {3, 0, -3}, {0, 1, 0}, plane_material));
+    scene.add_mesh(test::make_quad({blocker_lo.x, blocker_height, blocker_lo.y},
+                                   {blocker_lo.x, blocker_height, blocker_hi.y},
+                                   {blocker_hi.x, blocker_height, blocker_hi.y},
+                                   {blocker_hi.x, blocker_height, blocker_lo.y}, {0, 1, 0}, black));
+    scene.add_light(test::make_point_light(light_position, 3.0f, {1.0f, 0.6f, 0.3f}));
+    scene.set_camera(test::make_camera({0.0f, 2.5f, 3.0f}, {0.0f, 0.0f, 0.0f}));
+
+    auto renderer = make_renderer(kSize, 0);
+    TargetTexture target(kSize, kSize);
+    const auto image = test::render_frames(*renderer, scene, target, 1);
+
+    auto inside_blocker = [&](const glm::vec3& p, float margin) {
+        return p.x > blocker_lo.x - margin && p.x < blocker_hi.x + margin &&
+               p.z > blocker_lo.y - margin && p.z < blocker_hi.y + margin;
+    };
+    int lit = 0, shadowed = 0;
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            const auto ray = test::pixel_ray(*scene.get_camera(), x, y, kSize);
+            glm::vec3 p, on_blocker;
+            if (hit_plane(ray, 1, blocker_height, on_blocker) &&
+                inside_blocker(on_blocker, 0.05f)) {
+                continue;  // the camera sees the blocker (or its edge) here
+            }
+            const glm::vec3 actual = glm::vec3(image[y * kSize + x]);
+            if (!hit_plane(ray, 1, 0.0f, p) || std::abs(p.x) > 2.9f || std::abs(p.z) > 2.9f) {
+                continue;
+            }
+            const glm::vec3 to_light = light_position - p;
+            // Where the segment to the light crosses the blocker's height.
+            const glm::vec3 crossing = p + to_light * (blocker_height / to_light.y);
+            if (inside_blocker(crossing, -0.02f)) {
+                EXPECT_EQ(actual, glm::vec3(0.0f)) << "shadowed pixel (" << x << ", " << y << ")";
+                ++shadowed;
+            } else if (!inside_blocker(crossing, 0.02f)) {
+                const float d2 = glm::dot(to_light, to_light);
+                const float cos_theta = to_light.y / std::sqrt(d2);
+                expect_relative(actual, albedo / kPi * radiant_intensity * cos_theta / d2, 1e-3f, x,
+                                y);
+                ++lit;
+            }
+        }
+    }
+    EXPECT_GT(lit, kSize * kSize / 3);
+    EXPECT_GT(shadowed, 4);
+}
+
+// The camera ray's own emitter hit: the front side shows its emission
+// exactly, whatever the kind and whether bounces follow; the back side of an
+// emitter is dark.
+TEST_F(PbrAnalyticTest, EmitterSeenDirectlyShowsItsEmissionFromTheFrontOnly) {
+    constexpr int kSize = 32;
+    struct Panel {
+        float x0, x1;
+        MaterialType type;
+        glm::vec3 emission;
+        float normal_z;  // +1 faces the camera
+        glm::vec3 expected;
+    };
+    const Panel panels[] = {
+        {-1.5f, -0.6f, MaterialType::Emissive, {3.0f, 2.0f, 0.5f}, 1.0f, {3.0f, 2.0f, 0.5f}},
+        {-0.4f, 0.4f, MaterialType::Diffuse, {0.25f, 0.5f, 1.0f}, 1.0f, {0.25f, 0.5f, 1.0f}},
+        {0.6f, 1.5f, MaterialType::Emissive, {4.0f, 4.0f, 4.0f}, -1.0f, {0.0f, 0.0f, 0.0f}},
+    };
+    Scene scene;
+    for (const Panel& panel : panels) {
+        const uint32_t material =
+            scene.add_material(test::make_material(panel.type, glm::vec3(0.8f), panel.emission));
+        scene.add_mesh(test::make_quad({panel.x0, -0.5f, 0.0f}, {panel.x1, -0.5f, 0.0f},
+                                       {panel.x1, 0.5f, 0.0f}, {panel.x0, 0.5f, 0.0f},
+                                       {0.0f, 0.0f, panel.normal_z}, material));
+    }
+    scene.set_camera(test::make_camera({0.0f, 0.0f, 3.0f}, {0.0f, 0.0f, 0.0f}));
+
+    auto renderer = make_renderer(kSize, 2);
+    TargetTexture target(kSize, kSize);
+    const auto image = test::render_frames(*renderer, scene, target, 3);
+    int checked[3] = {0, 0, 0};
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            glm::vec3 p;
+            const glm::vec3 actual = glm::vec3(image[y * kSize + x]);
+            ASSERT_TRUE(hit_plane(test::pixel_ray(*scene.get_camera(), x, y, kSize), 2, 0.0f, p));
+            bool on_panel = false;
+            for (int i = 0; i < 3; ++i) {
+                const Panel& panel = panels[i];
+                if (p.x > panel.x0 - 0.05f && p.x < panel.x1 + 0.05f && std::abs(p.y) < 0.55f) {
+                    on_panel = true;
+                }
+                if (p.x > panel.x0 + 0.05f && p.x < panel.x1 - 0.05f && std::abs(p.y) < 0.45f) {
+                    expect_relative(actual, panel.expected, 1e-6f, x, y);
+                    ++checked[i];
+                }
+            }
+            if (!on_panel) {
+                EXPECT_EQ(actual, glm::vec3(0.0f)) << "background pixel (" << x << ", " << y << ")";
+            }
+        }
+    }
+    for (int count : checked) EXPECT_GT(count, 10);
+}
+
+// A perfect mirror (roughness 0) of F0 = 1 shows the emitter behind the
+// camera unchanged; a tinted one shows it times Schlick's Fresnel term.
+TEST_F(PbrAnalyticTest, PerfectMirrorShowsTheEmitterTimesSchlickFresnel) {
+    constexpr int kSize = 24;
+    const glm::vec3 emission(2.0f, 1.0f, 0.5f);
+    for (const glm::vec3 f0 : {glm::vec3(1.0f), glm::vec3(0.9f, 0.5f, 0.2f)}) {
+        Scene scene;
+        const uint32_t mirror =
+            scene.add_material(test::make_material(MaterialType::Metal, f0, {}, 0.0f, 1.0f));
+        const uint32_t emitter =
+            scene.add_material(test::make_material(MaterialType::Emissive, glm::vec3(1), emission));
+        scene.add_mesh(
+            test::make_quad({-3, -3, 0}, {3, -3, 0}, {3, 3, 0}, {-3, 3, 0}, {0, 0, 1}, mirror));
+        scene.add_mesh(test::make_quad({-20, -20, 5}, {-20, 20, 5}, {20, 20, 5}, {20, -20, 5},
+                                       {0, 0, -1}, emitter));
+        scene.set_camera(test::make_camera({0.3f, 0.2f, 3.0f}, {0.0f, 0.0f, 0.0f}));
+
+        auto renderer = make_renderer(kSize, 1);
+        TargetTexture target(kSize, kSize);
+        const auto image = test::render_frames(*renderer, scene, target, 2);
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                const auto ray = test::pixel_ray(*scene.get_camera(), x, y, kSize);
+                const float cos_theta = -ray.direction.z;
+                const glm::vec3 fresnel = f0 + (1.0f - f0) * std::pow(1.0f - cos_theta, 5.0f);
+                expect_relative(glm::vec3(image[y * kSize + x]), fresnel * emission, 1e-4f, x, y);
+            }
+        }
+    }
+}
+
+// Inside a closed box whose diffuse walls (albedo rho) all emit E, a path of
+// d bounces gathers E (1 + rho + ... + rho^d): every pixel equals
+// E (1 - rho^(d+1)) / (1 - rho). This pins down what the depth counts.
+TEST_F(PbrAnalyticTest, ClosedEmittingDiffuseBoxSumsOneEmissionPerBounce) {
+    constexpr int kSize = 16;
+    const glm::vec3 rho(0.5f, 0.3f, 0.7f);
+    const glm::vec3 emission(0.8f, 1.0f, 0.6f);
+    Scene scene;
+    const uint32_t wall =
+        scene.add_material(test::make_material(MaterialType::Diffuse, rho, emission));
+    test::add_inward_box(scene, glm::vec3(-1.0f), glm::vec3(1.0f), wall);
+    scene.set_camera(test::make_camera({0.1f, -0.2f, 0.5f}, {0.3f, 0.1f, -1.0f}, 90.0f));
+
+    for (uint32_t depth : {0u, 1u, 4u}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        auto renderer = make_renderer(kSize, depth);
+        TargetTexture target(kSize, kSize);
+        const auto image = test::render_frames(*renderer, scene, target, 16);
+        glm::vec3 expected;
+        for (int c = 0; c < 3; ++c) {
+            expected[c] =
+                emission[c] * (1.0f - std::pow(rho[c], float(depth + 1))) / (1.0f - rho[c]);
+        }
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                expect_relative(glm::vec3(image[y * kSize + x]), expected, 0.01f, x, y);
+            }
+        }
+    }
+}
+
+// Root mean square over the image of |a - b| / |reference|, per channel.
+double rms_relative_error(const std::vector<glm::vec4>& a,
+                          const std::vector<glm::vec4>& reference) {
+    double sum = 0.0;
+    int count = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        for (int c = 0; c < 3; ++c) {
+            if (reference[i][c] > 1e-4f) {
+                const double e = (a[i][c] - reference[i][c]) / reference[i][c];
+                sum += e * e;
+                ++count;
+            }
+        }
+    }
+    return count > 0 ? std::sqrt(sum / count) : 0.0;
+}
+
+// A box lit only by its ceiling: noisy at depth 2. The running mean's error
+// falls as 1 / sqrt(frames), and the same frames give the same image to the
+// bit.
+TEST_F(PbrAnalyticTest, AccumulatedMeanConvergesAsOneOverRootFramesAndRepeatsBitForBit) {
+    constexpr int kSize = 24;
+    Scene scene;
+    const uint32_t wall =
+        scene.add_material(test::make_material(MaterialType::Diffuse, glm::vec3(0.6f)));
+    const uint32_t light = scene.add_material(
+        test::make_material(MaterialType::Emissive, glm::vec3(1.0f), glm::vec3(4.0f)));
+    test::add_inward_box(scene, glm::vec3(-1.0f), glm::vec3(1.0f), wall);
+    scene.add_mesh(test::make_quad({-0.5f, 0.99f, -0.5f}, {-0.5f, 0.99f, 0.5f}, {0.5f, 0.99f, 0.5f},
+                                   {0.5f, 0.99f, -0.5f}, {0, -1, 0}, light));
+    scene.set_camera(test::make_camera({0.0f, 0.0f, 0.9f}, {0.0f, 0.0f, -1.0f}, 90.0f));
+
+    auto renderer = make_renderer(kSize, 2);
+    TargetTexture target(kSize, kSize);
+    std::vector<std::vector<glm::vec4>> snapshots;
+    int rendered = 0;
+    for (int frames : {16, 64, 256, 2048}) {
+        snapshots.push_back(test::render_frames(*renderer, scene, target, frames - rendered));
+        rendered = frames;
+    }
+    for (const auto& v : snapshots.back()) ASSERT_TRUE(test::is_finite(v));
+    const double e16 = rms_relative_error(snapshots[0], snapshots[3]);
+    const double e64 = rms_relative_error(snapshots[1], snapshots[3]);
+    const double e256 = rms_relative_error(snapshots[2], snapshots[3]);
+    // The reference holds the earlier frames too, which shrinks the later
+    // errors a little: sqrt(1/n - 1/N) instead of sqrt(1/n).
+    const auto expected_ratio = [](double n, double m) {
+        return std::sqrt((1.0 / n - 1.0 / 2048.0) / (1.0 / m - 1.0 / 2048.0));
+    };
+    EXPECT_NEAR(e16 / e64, expected_ratio(16, 64), 0.25 * expected_ratio(16, 64))
+        << e16 << " " << e64;
+    EXPECT_NEAR(e64 / e256, expected_ratio(64, 256), 0.25 * expected_ratio(64, 256))
+        << e64 << " " << e256;
+
+    renderer->notify_scene_changed(scene);
+    const auto again = test::render_frames(*renderer, scene, target, 16);
+    for (size_t i = 0; i < again.size(); ++i) {
+        ASSERT_EQ(again[i], snapshots[0][i]) << "pixel " << i;
+    }
+}
+
+// No clamping: a very bright emitter shows its full value. A non-finite
+// emission (bad input) never reaches the image.
+TEST_F(PbrAnalyticTest, RadianceIsNeverClampedAndNonFiniteSamplesAreDropped) {
+    constexpr int kSize = 16;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Scene scene;
+    const uint32_t bright = scene.add_material(
+        test::make_material(MaterialType::Emissive, glm::vec3(1.0f), glm::vec3(1e20f, 1.0f, 0.0f)));
+    const uint32_t broken = scene.add_material(
+        test::make_material(MaterialType::Diffuse, glm::vec3(0.5f), glm::vec3(nan, inf, 1.0f)));
+    scene.add_mesh(
+        test::make_quad({-2, -2, 0}, {0, -2, 0}, {0, 2, 0}, {-2, 2, 0}, {0, 0, 1}, bright));
+    scene.add_mesh(
+        test::make_quad({0, -2, 0}, {2, -2, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 1}, broken));
+    scene.add_light(test::make_point_light({0.0f, 0.0f, 1.0f}, 1.0f));
+    scene.set_camera(test::make_camera({0.0f, 0.0f, 2.0f}, {0.0f, 0.0f, 0.0f}));
+
+    auto renderer = make_renderer(kSize, 1);
+    TargetTexture target(kSize, kSize);
+    const auto image = test::render_frames(*renderer, scene, target, 4);
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            const glm::vec4 v = image[y * kSize + x];
+            ASSERT_TRUE(test::is_finite(v)) << "pixel (" << x << ", " << y << ")";
+            if (x < kSize / 2 - 1) {
+                EXPECT_EQ(v.x, 1e20f) << "pixel (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace slv

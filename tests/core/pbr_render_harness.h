@@ -1,0 +1,167 @@
+#pragma once
+
+// A small harness for image tests of the shaders: scenes of flat quads, a
+// camera, and frames rendered through the real Renderer into an RGBA32F
+// target that is read back as linear radiance.
+
+#include <glad/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "core/renderer.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+#include "scene/material.h"
+#include "scene/mesh.h"
+#include "scene/scene.h"
+#include "support/gl_readback.h"
+
+namespace slv::test {
+
+// An RGBA32F texture the renderer writes into; deleted with the object.
+class TargetTexture {
+  public:
+    TargetTexture(int width, int height) : width_(width), height_(height) {
+        glGenTextures(1, &name_);
+        glBindTexture(GL_TEXTURE_2D, name_);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32F, width, height);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    ~TargetTexture() { glDeleteTextures(1, &name_); }
+    TargetTexture(const TargetTexture&) = delete;
+    TargetTexture& operator=(const TargetTexture&) = delete;
+
+    GLuint name() const { return name_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+  private:
+    GLuint name_ = 0;
+    int width_;
+    int height_;
+};
+
+inline RendererConfig test_config(uint32_t size, uint32_t max_depth, uint32_t samples = 1) {
+    RendererConfig config;
+    config.width = size;
+    config.height = size;
+    config.samples_per_pixel = samples;
+    config.max_depth = max_depth;
+    config.enable_accumulation = true;
+    config.use_bvh = true;
+    config.enable_denoiser = false;
+    return config;
+}
+
+// A quad from four corners in order (triangles 0,1,2 and 0,2,3) with one
+// normal, uploaded.
+inline std::shared_ptr<Mesh> make_quad(const glm::vec3& p0, const glm::vec3& p1,
+                                       const glm::vec3& p2, const glm::vec3& p3,
+                                       const glm::vec3& normal, uint32_t material) {
+    const glm::vec3 tangent = glm::normalize(p1 - p0);
+    std::vector<Vertex> vertices = {
+        {p0, normal, {0.0f, 0.0f}, tangent},
+        {p1, normal, {1.0f, 0.0f}, tangent},
+        {p2, normal, {1.0f, 1.0f}, tangent},
+        {p3, normal, {0.0f, 1.0f}, tangent},
+    };
+    auto mesh = std::make_shared<Mesh>();
+    mesh->set_vertices(vertices);
+    mesh->set_indices({0, 1, 2, 0, 2, 3});
+    mesh->set_material(material);
+    mesh->upload_to_gpu();
+    return mesh;
+}
+
+// The six faces of the box [lo, hi], normals pointing inwards (a room seen
+// from inside).
+inline void add_inward_box(Scene& scene, const glm::vec3& lo, const glm::vec3& hi,
+                           uint32_t material) {
+    const glm::vec3 a = lo;
+    const glm::vec3 b = hi;
+    scene.add_mesh(make_quad({a.x, a.y, a.z}, {b.x, a.y, a.z}, {b.x, a.y, b.z}, {a.x, a.y, b.z},
+                             {0, 1, 0}, material));  // floor
+    scene.add_mesh(make_quad({a.x, b.y, a.z}, {a.x, b.y, b.z}, {b.x, b.y, b.z}, {b.x, b.y, a.z},
+                             {0, -1, 0}, material));  // ceiling
+    scene.add_mesh(make_quad({a.x, a.y, a.z}, {a.x, b.y, a.z}, {b.x, b.y, a.z}, {b.x, a.y, a.z},
+                             {0, 0, 1}, material));  // back
+    scene.add_mesh(make_quad({a.x, a.y, b.z}, {b.x, a.y, b.z}, {b.x, b.y, b.z}, {a.x, b.y, b.z},
+                             {0, 0, -1}, material));  // front
+    scene.add_mesh(make_quad({a.x, a.y, a.z}, {a.x, a.y, b.z}, {a.x, b.y, b.z}, {a.x, b.y, a.z},
+                             {1, 0, 0}, material));  // left
+    scene.add_mesh(make_quad({b.x, a.y, a.z}, {b.x, b.y, a.z}, {b.x, b.y, b.z}, {b.x, a.y, b.z},
+                             {-1, 0, 0}, material));  // right
+}
+
+inline std::shared_ptr<Material> make_material(MaterialType type, const glm::vec3& albedo,
+                                               const glm::vec3& emission = glm::vec3(0.0f),
+                                               float roughness = 0.5f, float metallic = 0.0f) {
+    auto material = std::make_shared<Material>();
+    material->set_type(type);
+    material->set_albedo(albedo);
+    material->set_emission(emission);
+    material->set_roughness(roughness);
+    material->set_metallic(metallic);
+    return material;
+}
+
+inline std::shared_ptr<Camera> make_camera(const glm::vec3& position, const glm::vec3& target,
+                                           float fov_degrees = 60.0f) {
+    auto camera = std::make_shared<Camera>();
+    camera->set_position(position);
+    camera->set_target(target);
+    camera->set_up({0.0f, 1.0f, 0.0f});
+    camera->set_perspective(fov_degrees, 1.0f, 0.1f, 100.0f);
+    return camera;
+}
+
+inline std::shared_ptr<Light> make_point_light(const glm::vec3& position, float intensity,
+                                               const glm::vec3& color = glm::vec3(1.0f)) {
+    auto light = std::make_shared<Light>();
+    light->set_type(LightType::Point);
+    light->set_position(position);
+    light->set_intensity(intensity);
+    light->set_color(color);
+    light->set_range(1000.0f);
+    return light;
+}
+
+// The world-space ray through the centre of pixel (x, y) of a size x size
+// image (row 0 at the bottom), as the tracer forms it.
+struct PixelRay {
+    glm::vec3 origin;
+    glm::vec3 direction;
+};
+inline PixelRay pixel_ray(const Camera& camera, int x, int y, int size) {
+    const glm::mat4 inverse = glm::inverse(camera.get_view_projection_matrix());
+    const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / float(size) * 2.0f - 1.0f;
+    glm::vec4 near_point = inverse * glm::vec4(ndc, -1.0f, 1.0f);
+    glm::vec4 far_point = inverse * glm::vec4(ndc, 1.0f, 1.0f);
+    const glm::vec3 a = glm::vec3(near_point) / near_point.w;
+    const glm::vec3 b = glm::vec3(far_point) / far_point.w;
+    return {a, glm::normalize(b - a)};
+}
+
+// Renders `frames` frames of a static scene into `target` and returns the
+// image, bottom row first.
+inline std::vector<glm::vec4> render_frames(Renderer& renderer, const Scene& scene,
+                                            const TargetTexture& target, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        renderer.render(scene, target.name());
+    }
+    return read_texture_rgba32f(target.name());
+}
+
+inline bool is_finite(const glm::vec4& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+}  // namespace slv::test
