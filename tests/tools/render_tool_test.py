@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Tests of a demo's headless render tool, run in the demo's run directory.
+
+    render_tool_test.py TOOL RUN_DIR
+
+Renders only tiny images (a path-traced pixel is expensive here).
+"""
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = None
+RUN_DIR = None
+SMALL = ["--width", "24", "--height", "20", "--frames", "4"]
+
+
+def run(*args, timeout=300):
+    return subprocess.run([TOOL, *args], cwd=RUN_DIR, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def read_pfm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    header, rest = data.split(b"\n", 1)
+    size, rest = rest.split(b"\n", 1)
+    scale, pixels = rest.split(b"\n", 1)
+    width, height = (int(v) for v in size.split())
+    return header, width, height, float(scale), struct.unpack("<%df" % (len(pixels) // 4), pixels)
+
+
+def read_png_rgb(path):
+    """Rows top first, as PNG stores them."""
+    data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
+                          check=True, timeout=60).stdout
+    parts = data.split(maxsplit=4)
+    width, height = int(parts[1]), int(parts[2])
+    return width, height, parts[4]
+
+
+def ranks(values):
+    order = sorted(range(len(values)), key=lambda i: values[i])
+    out = [0.0] * len(values)
+    for rank, i in enumerate(order):
+        out[i] = float(rank)
+    return out
+
+
+def correlation(a, b):
+    ma, mb = sum(a) / len(a), sum(b) / len(b)
+    cov = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+    va = sum((x - ma) ** 2 for x in a)
+    vb = sum((y - mb) ** 2 for y in b)
+    return cov / math.sqrt(va * vb)
+
+
+class BadCommandLines(unittest.TestCase):
+    def test_rejected_with_usage_and_status_2(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "out.pfm")
+            cases = {
+                "unknown option": ["--fast", "--out-pfm", out],
+                "non-numeric frames": ["--frames", "many", "--out-pfm", out],
+                "zero frames": ["--frames", "0", "--out-pfm", out],
+                "zero width": ["--width", "0", "--out-pfm", out],
+                "negative height": ["--height", "-4", "--out-pfm", out],
+                "trailing junk": ["--width=32px", "--out-pfm", out],
+                "missing value": ["--out-pfm", out, "--spp"],
+                "zero depth": ["--max-depth", "0", "--out-pfm", out],
+                "error target 0": ["--until-error", "0", "--out-pfm", out],
+                "error target not below 1": ["--until-error", "1.5", "--out-pfm", out],
+                "error target nan": ["--until-error", "nan", "--out-pfm", out],
+                "no output": ["--frames", "2"],
+                "pfm in a missing folder": ["--out-pfm", os.path.join(tmp, "none", "x.pfm")],
+                "png onto a folder": ["--out-png", tmp],
+            }
+            for name, args in cases.items():
+                with self.subTest(name):
+                    result = run(*args)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn("usage: ", result.stderr)
+                    self.assertNotIn("Building BVH", result.stdout)  # refused before rendering
+            self.assertEqual(sorted(os.listdir(tmp)), [], "a rejected run left files behind")
+
+    def test_help_names_every_option(self):
+        result = run("--help")
+        self.assertEqual(result.returncode, 0)
+        for option in ["--frames", "--width", "--height", "--out-pfm", "--out-png",
+                       "--max-depth", "--spp", "--denoise", "--until-error"]:
+            self.assertIn(option, result.stdout)
+
+
+class SmallRenders(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.pfm = os.path.join(cls.tmp.name, "a.pfm")
+        cls.png = os.path.join(cls.tmp.name, "a.png")
+        cls.first = run(*SMALL, "--out-pfm", cls.pfm, "--out-png", cls.png)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_writes_both_images_and_reports_progress(self):
+        self.assertEqual(self.first.returncode, 0, self.first.stderr)
+        self.assertIn("frame 4/4", self.first.stderr)
+        self.assertIn("left", self.first.stderr)  # the time-left estimate
+        leftovers = [n for n in os.listdir(self.tmp.name) if ".partial" in n]
+        self.assertEqual(leftovers, [])
+
+    def test_pfm_is_a_linear_image_of_the_room(self):
+        header, width, height, scale, values = read_pfm(self.pfm)
+        self.assertEqual((header, width, height, scale), (b"PF", 24, 20, -1.0))
+        self.assertEqual(len(values), 24 * 20 * 3)
+        self.assertTrue(all(math.isfinite(v) and v >= 0.0 for v in values))
+        self.assertGreater(sum(values) / len(values), 0.05, "the image is black")
+
+    def test_png_is_the_display_transform_of_the_pfm(self):
+        # Whatever the blit's curve, it is monotone per channel: a pixel that is
+        # brighter in the linear image is not darker on screen. Rank agreement
+        # also catches flipped rows and swapped channels.
+        _, width, height, _, values = read_pfm(self.pfm)
+        png_width, png_height, rgb = read_png_rgb(self.png)
+        self.assertEqual((png_width, png_height), (width, height))
+        for channel in range(3):
+            linear, display = [], []
+            for y in range(height):
+                for x in range(width):
+                    # PFM rows run bottom to top, PNG rows top to bottom.
+                    linear.append(values[((height - 1 - y) * width + x) * 3 + channel])
+                    display.append(rgb[(y * width + x) * 3 + channel])
+            self.assertGreater(correlation(ranks(linear), ranks(display)), 0.97,
+                               "channel %d" % channel)
+
+    def test_same_options_give_the_same_pfm(self):
+        again = os.path.join(self.tmp.name, "b.pfm")
+        result = run(*SMALL, "--out-pfm", again)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.pfm, "rb") as a, open(again, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+    def test_until_error_stops_early_and_prints_the_estimate(self):
+        out = os.path.join(self.tmp.name, "c.pfm")
+        result = run("--width", "16", "--height", "16", "--frames", "4096", "--until-error",
+                     "0.3", "--out-pfm", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("relative error", result.stderr)
+        frames = int(result.stdout.split("(")[-1].split()[0])
+        self.assertLess(frames, 4096)
+        self.assertEqual(frames & (frames - 1), 0, "stops only at a power-of-two checkpoint")
+
+    def test_denoise_smooths_the_image(self):
+        out = os.path.join(self.tmp.name, "d.pfm")
+        result = run(*SMALL, "--denoise", "--out-pfm", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        _, width, height, _, noisy = read_pfm(self.pfm)
+        _, _, _, _, smooth = read_pfm(out)
+
+        def roughness(v):  # mean squared difference of horizontal neighbours
+            total = 0.0
+            for y in range(height):
+                for x in range(width - 1):
+                    for c in range(3):
+                        i = (y * width + x) * 3 + c
+                        total += (v[i] - v[i + 3]) ** 2
+            return total
+
+        self.assertLess(roughness(smooth), roughness(noisy))
+
+    def test_a_failed_run_keeps_the_old_image(self):
+        target = os.path.join(self.tmp.name, "kept.pfm")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        result = run(*SMALL, "--out-pfm", target, "--spp", "x")
+        self.assertEqual(result.returncode, 2)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    TOOL, RUN_DIR = os.path.abspath(sys.argv[1]), sys.argv[2]
+    if not os.environ.get("DISPLAY"):
+        sys.exit("DISPLAY is not set (scripts/test starts Xvfb)")
+    unittest.main(argv=[sys.argv[0], "-v"])
