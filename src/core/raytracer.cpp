@@ -381,7 +381,9 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
     }
 
     const bool textures_on = scene_has_textures(scene);
-    if (needs_texture_pass_(scene)) {
+    // Also run once the last texture is gone, so the arrays are freed and no
+    // material keeps a stale layer value.
+    if (textures_on || holds_texture_sets_()) {
         build_texture_arrays_(scene);
     }
     if (textures_on) {
@@ -394,7 +396,11 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
     glBindImageTexture(kOutputImageUnit, output_texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
     glBindImageTexture(kAccumulationImageUnit, accumulation_texture_, 0, GL_FALSE, 0, GL_READ_WRITE,
                        GL_RGBA32F);
-    set_uniforms_(scene, textures_on);
+    const bool bvh_on = config_.use_bvh && bvh_ready_;
+    if (bvh_on) {
+        bind_bvh_();
+    }
+    set_uniforms_(scene, bvh_on, textures_on);
 
     glDispatchCompute(work_groups(width_), work_groups(height_), 1);
     glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
@@ -403,13 +409,10 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
     }
 }
 
-void RayTracer::set_uniforms_(const Scene& scene, bool textures_on) const {
-    if (config_.use_bvh && bvh_ready_) {
-        bind_bvh_();
-        shader_->set_bool("u_use_bvh", true);
+void RayTracer::set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on) const {
+    shader_->set_bool("u_use_bvh", bvh_on);
+    if (bvh_on) {
         shader_->set_uint("u_bvh_node_count", static_cast<uint32_t>(bvh_->get_nodes().size()));
-    } else {
-        shader_->set_bool("u_use_bvh", false);
     }
     shader_->set_uint("u_frame_count", frame_count_);
     shader_->set_uint("u_samples_per_pixel", config_.samples_per_pixel);
@@ -452,12 +455,7 @@ void RayTracer::upload_scene_data_(const Scene& scene) {
     }
 }
 
-// Runs when a material holds a texture, and also once the last texture is
-// gone, so the arrays are freed and no material keeps a stale layer.
-bool RayTracer::needs_texture_pass_(const Scene& scene) const {
-    if (scene_has_textures(scene)) {
-        return true;
-    }
+bool RayTracer::holds_texture_sets_() const {
     for (const auto& set : texture_slot_sets_) {
         if (!set.empty()) {
             return true;

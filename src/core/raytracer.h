@@ -99,8 +99,8 @@ class RayTracer {
     // Helpers of the steps above.
     bool upload_bvh_();
     void bind_bvh_() const;
-    void set_uniforms_(const Scene& scene, bool textures_on) const;
-    bool needs_texture_pass_(const Scene& scene) const;
+    void set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on) const;
+    bool holds_texture_sets_() const;
     bool slot_set_changed_(uint32_t slot, const TextureSet& set, uint32_t hash) const;
     void build_texture_slot_(uint32_t slot, const TextureSet& set, uint32_t hash);
     void assign_texture_layers_(const Scene& scene) const;
