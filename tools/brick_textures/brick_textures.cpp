@@ -209,6 +209,8 @@ void build_roughness_and_ao(Maps& maps) {
     }
 }
 
+// stb's JPEG writer always stores YCbCr, so the grey maps decode as three equal
+// channels (RGB8); the engine reads roughness and occlusion from red.
 bool write_jpeg(const std::string& path, int channels, const std::vector<uint8_t>& pixels) {
     if (stbi_write_jpg(path.c_str(), kSize, kSize, channels, pixels.data(), kJpegQuality) == 0) {
         std::fprintf(stderr, "slv_brick_textures: cannot write %s\n", path.c_str());
