@@ -113,21 +113,18 @@ void radix_sort_by_code(std::vector<MortonEntry>& entries) {
 }
 
 // The 15 candidate planes of one axis, and the slab each centroid falls into.
-// Slab s holds the centroids c with planes[s] <= c < planes[s + 1], so a
+// Slab s holds the centroids c with plane(s) <= c < plane(s + 1), so a
 // triangle in slab s lies left ("centroid strictly below the plane") of every
 // plane i > s and right of every plane i <= s: exactly the literal per-plane
 // test, since the planes never decrease (rounding is monotonic).
 class SlabPlanes {
   public:
-    SlabPlanes(float lo, float extent) : lo_(lo) {
-        planes_[0] = -std::numeric_limits<float>::infinity();
-        for (int i = 1; i < kSlabCount; ++i) {
-            planes_[i] = lo + extent * (static_cast<float>(i) * kSlabWidth);
-        }
-        slabs_per_unit_ = static_cast<float>(kSlabCount) / extent;
-    }
+    SlabPlanes() = default;
+    SlabPlanes(float lo, float extent)
+        : lo_(lo), extent_(extent), slabs_per_unit_(static_cast<float>(kSlabCount) / extent) {}
 
-    float plane(int i) const { return planes_[i]; }
+    // Plane i (1 ... 15), computed as the literal search computes it.
+    float plane(int i) const { return lo_ + extent_ * (static_cast<float>(i) * kSlabWidth); }
 
     int slab_of(float centroid) const {
         // The scaled guess is off by at most one slab near a plane; the exact
@@ -138,32 +135,59 @@ class SlabPlanes {
             slab = guess < static_cast<float>(kSlabCount - 1) ? static_cast<int>(guess)
                                                               : kSlabCount - 1;
         }
-        while (slab < kSlabCount - 1 && planes_[slab + 1] <= centroid) {
+        while (slab < kSlabCount - 1 && plane(slab + 1) <= centroid) {
             ++slab;
         }
-        while (slab > 0 && planes_[slab] > centroid) {
+        while (slab > 0 && plane(slab) > centroid) {
             --slab;
         }
         return slab;
     }
 
   private:
-    float lo_;
-    float slabs_per_unit_;
-    std::array<float, kSlabCount> planes_{};
+    float lo_ = 0.0f;
+    float extent_ = 0.0f;
+    float slabs_per_unit_ = 0.0f;
 };
 
+// Count and box of the triangles in one slab. A slab's fields are only valid
+// once its bit in SlabHistogram::occupied is set, so a node pays nothing for
+// the slabs its triangles never reach.
 struct Slab {
-    uint32_t count = 0;
-    AABB bounds;
+    glm::vec3 min;
+    glm::vec3 max;
+    uint32_t count;
 };
+
+struct SlabHistogram {
+    uint32_t occupied = 0;
+    std::array<Slab, kSlabCount> slabs;
+
+    void add(int slab, const AABB& bounds) {
+        Slab& s = slabs[slab];
+        if ((occupied & (1u << slab)) == 0) {
+            occupied |= 1u << slab;
+            s = {bounds.min, bounds.max, 1};
+        } else {
+            s.min = glm::min(s.min, bounds.min);
+            s.max = glm::max(s.max, bounds.max);
+            ++s.count;
+        }
+    }
+};
+
+float surface_area_of(const glm::vec3& min, const glm::vec3& max) {
+    return AABB{min, max}.surface_area();
+}
+
+float weighted_area(uint32_t left_count, float left_area, uint32_t right_count, float right_area) {
+    return static_cast<float>(left_count) * left_area +
+           static_cast<float>(right_count) * right_area;
+}
 
 // Surface area heuristic with traversal and intersection cost 1, normalised by
 // the parent's area; the earlier engine compares the raw weighted areas.
-float split_cost(uint32_t left_count, float left_area, uint32_t right_count, float right_area,
-                 float parent_area) {
-    const float weighted =
-        static_cast<float>(left_count) * left_area + static_cast<float>(right_count) * right_area;
+float split_cost(float weighted, float parent_area) {
     if constexpr (kEarlierRevision) {
         return weighted;
     } else {
@@ -429,52 +453,84 @@ uint32_t BVH::partition_(uint32_t start, uint32_t count, int axis, float positio
 }
 
 // The literal search passes over the range once per candidate plane. This one
-// classifies each triangle once per axis into the 16 slabs between the planes
-// and sweeps their counts and boxes; the classification uses the very same
-// comparison, so every candidate sees the same two sides and the same boxes.
+// sorts each triangle once per axis into the 16 slabs between the planes, with
+// the very same comparison, so every plane sees the same two sides and boxes.
+// Planes with no triangle between them split the range identically and cost
+// the same, so only the first plane after each occupied slab is priced: with
+// the earliest plane winning ties, the others could never be chosen.
 float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
                             float& position) const {
     axis = 0;
     position = 0.0f;
-    float best_cost = kNoSplit;
-    const float parent_area = range.bounds.surface_area();
 
+    std::array<int, 3> axes{};
+    int axis_count = 0;
+    std::array<SlabPlanes, 3> planes;
     for (int a = 0; a < 3; ++a) {
         const float lo = range.centroids.min[a];
         const float extent = range.centroids.max[a] - lo;
-        if (extent < kMinExtent) {
-            continue;
+        if (!(extent < kMinExtent)) {
+            axes[axis_count++] = a;
+            planes[a] = SlabPlanes(lo, extent);
         }
-        const SlabPlanes planes(lo, extent);
-        std::array<Slab, kSlabCount> slabs{};
-        for (uint32_t i = start; i < start + count; ++i) {
-            Slab& slab = slabs[planes.slab_of(refs_[i].centroid[a])];
-            ++slab.count;
-            slab.bounds.expand(refs_[i].bounds);
-        }
+    }
 
-        // right[i]: slabs i ... 15, the right side of plane i.
-        std::array<Slab, kSlabCount> right{};
-        right[kSlabCount - 1] = slabs[kSlabCount - 1];
-        for (int i = kSlabCount - 2; i >= 1; --i) {
-            right[i].count = right[i + 1].count + slabs[i].count;
-            right[i].bounds = right[i + 1].bounds;
-            right[i].bounds.expand(slabs[i].bounds);
+    std::array<SlabHistogram, 3> histograms;
+    for (uint32_t i = start; i < start + count; ++i) {
+        const PrimRef& ref = refs_[i];
+        for (int k = 0; k < axis_count; ++k) {
+            const int a = axes[k];
+            histograms[a].add(planes[a].slab_of(ref.centroid[a]), ref.bounds);
         }
-        Slab left = slabs[0];
-        for (int i = 1; i < kSlabCount; ++i) {
-            if (left.count != 0 && right[i].count != 0) {
-                const float cost =
-                    split_cost(left.count, left.bounds.surface_area(), right[i].count,
-                               right[i].bounds.surface_area(), parent_area);
-                if (cost < best_cost) {
-                    best_cost = cost;
-                    axis = a;
-                    position = planes.plane(i);
-                }
+    }
+
+    const float parent_area = range.bounds.surface_area();
+    float best_cost = kNoSplit;
+    // The cost grows with the weighted area, so a candidate that does not
+    // weigh less than the best one cannot cost strictly less.
+    float best_weighted = std::numeric_limits<float>::infinity();
+    for (int k = 0; k < axis_count; ++k) {
+        const int a = axes[k];
+        const SlabHistogram& histogram = histograms[a];
+        std::array<int, kSlabCount> used{};  // occupied slabs, ascending
+        int used_count = 0;
+        for (uint32_t bits = histogram.occupied; bits != 0; bits &= bits - 1) {
+            used[used_count++] = __builtin_ctz(bits);
+        }
+        // right_area[j], right_count[j]: the slabs used[j] ... on the right.
+        std::array<float, kSlabCount> right_area{};
+        std::array<uint32_t, kSlabCount> right_count{};
+        glm::vec3 side_min(std::numeric_limits<float>::max());
+        glm::vec3 side_max(std::numeric_limits<float>::lowest());
+        uint32_t side_count = 0;
+        for (int j = used_count - 1; j >= 1; --j) {
+            const Slab& slab = histogram.slabs[used[j]];
+            side_min = glm::min(side_min, slab.min);
+            side_max = glm::max(side_max, slab.max);
+            side_count += slab.count;
+            right_area[j] = surface_area_of(side_min, side_max);
+            right_count[j] = side_count;
+        }
+        side_min = glm::vec3(std::numeric_limits<float>::max());
+        side_max = glm::vec3(std::numeric_limits<float>::lowest());
+        side_count = 0;
+        for (int j = 0; j + 1 < used_count; ++j) {
+            const Slab& slab = histogram.slabs[used[j]];
+            side_min = glm::min(side_min, slab.min);
+            side_max = glm::max(side_max, slab.max);
+            side_count += slab.count;
+            const float weighted = weighted_area(side_count, surface_area_of(side_min, side_max),
+                                                 right_count[j + 1], right_area[j + 1]);
+            if (weighted >= best_weighted) {
+                continue;
             }
-            left.count += slabs[i].count;
-            left.bounds.expand(slabs[i].bounds);
+            const float cost = split_cost(weighted, parent_area);
+            if (cost < best_cost) {
+                best_cost = cost;
+                best_weighted = weighted;
+                axis = a;
+                position = planes[a].plane(used[j] + 1);
+            }
         }
     }
     return best_cost;
