@@ -4,7 +4,7 @@
 // success, hand back a well-formed tree over exactly the triangles it kept.
 //
 // Input: a mode byte. Mode 'G' generates one large mesh from a few parameters
-// (so a corpus file of a few bytes can ask for 100k triangles); any other mode
+// (so a corpus file of a few bytes can ask for 4k triangles); any other mode
 // decodes up to four small meshes byte by byte.
 #include <cmath>
 #include <limits>
@@ -120,7 +120,8 @@ std::shared_ptr<slv::Mesh> decode_small_mesh(FuzzInput& in) {
 // the split search: all coincident, exponentially spaced (very unbalanced
 // splits), a dense grid, or a line of slivers.
 std::shared_ptr<slv::Mesh> generate_large_mesh(FuzzInput& in) {
-    const uint32_t triangle_count = 1 + in.u16() * 4u;
+    // Bounded so that the fuzzer spends its time on many small inputs.
+    const uint32_t triangle_count = 1 + (in.u16() & 0x03ffu) * 4u;
     const uint32_t pattern = in.below(4);
     const float size = choose_float(in);
     std::vector<slv::Vertex> vertices;
@@ -245,7 +246,7 @@ void check_tree(const slv::BVH& bvh, bool finite) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Every build logs two info lines; fuzzing runs millions of them.
-    slv::Logger::set_level(slv::LogLevel::Critical);
+    slv::Logger::init(slv::LogLevel::Critical);
     return 0;
 }
 

@@ -39,8 +39,9 @@ class FuzzInput {
     // A value in [0, bound).
     uint32_t below(uint32_t bound) { return bound == 0 ? 0 : byte() % bound; }
 
-    // Printable text of at most max_length characters, never containing a
-    // newline, a double quote or a NUL.
+    // Printable text of at most max_length characters that cannot end a
+    // comment or a line early: no newline, NUL, double quote, backslash (a
+    // line continuation) or asterisk.
     std::string text(size_t max_length) {
         const size_t length = below(static_cast<uint32_t>(max_length + 1));
         std::string result;
@@ -48,8 +49,8 @@ class FuzzInput {
             result += static_cast<char>(' ' + byte() % 95);
         }
         for (char& c : result) {
-            if (c == '"') {
-                c = '\'';
+            if (c == '"' || c == '\\' || c == '*') {
+                c = '_';
             }
         }
         return result;

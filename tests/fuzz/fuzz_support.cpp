@@ -13,9 +13,11 @@ namespace slv::fuzz {
 
 namespace {
 
-void GLAPIENTRY abort_on_gl_error(GLenum, GLenum type, GLuint, GLenum, GLsizei,
+// Compile errors of shaders arrive as errors from the shader compiler; the
+// engine reports those itself, through the compile status.
+void GLAPIENTRY abort_on_gl_error(GLenum source, GLenum type, GLuint, GLenum, GLsizei,
                                   const GLchar* message, const void*) {
-    if (type == GL_DEBUG_TYPE_ERROR) {
+    if (type == GL_DEBUG_TYPE_ERROR && source != GL_DEBUG_SOURCE_SHADER_COMPILER) {
         std::fprintf(stderr, "OpenGL error: %s\n", message);
         std::abort();
     }
@@ -52,7 +54,10 @@ void init_gl_or_die() {
     glDebugMessageCallback(abort_on_gl_error, nullptr);
 }
 
-void quiet_log() { Logger::set_level(LogLevel::Critical); }
+void quiet_log() {
+    Logger::init(LogLevel::Critical);
+    Logger::set_level(LogLevel::Critical);
+}
 
 const std::string& scratch_directory() {
     static const std::string directory = [] {
