@@ -124,6 +124,9 @@ void Renderer::shutdown() {
         return;
     }
     SLV_INFO("Shutting down Solvane Rendering Engine...");
+    // A deleted program lives on while it is current; the frame leaves the
+    // blit (or the G-buffer) program current, so let go of it first.
+    glUseProgram(0);
     if (output_texture_ != 0) {
         ResourceManager::instance().destroy_texture(output_texture_);
         output_texture_ = 0;
