@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <glm/glm.hpp>
+
 #include "util/gl.h"
 #include "util/logger.h"
 
@@ -105,6 +107,16 @@ std::vector<uint8_t> resample_rgba(const std::vector<uint8_t>& rgba, uint32_t wi
         }
     }
     return out;
+}
+
+glm::uvec2 level0_size(GLuint texture) {
+    GLint width = 0;
+    GLint height = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return {static_cast<uint32_t>(std::max(width, 0)), static_cast<uint32_t>(std::max(height, 0))};
 }
 
 class PackAlignmentOne {
@@ -274,7 +286,6 @@ uint32_t ResourceManager::create_texture(const std::string& path) {
     // delete it when it goes out of scope.
     texture.release_ownership();
     textures_[record.id] = record;
-    SLV_DEBUG("Texture created: " + std::to_string(record.id));
     return record.id;
 }
 
@@ -317,9 +328,18 @@ uint32_t ResourceManager::create_texture_array(const TextureArrayDescription& de
         SLV_WARN("Creating empty texture array");
         return 0;
     }
-    const Texture* first = desc.textures.front().get();
-    const uint32_t width = first != nullptr ? first->get_width() : 0;
-    const uint32_t height = first != nullptr ? first->get_height() : 0;
+    // The array takes the size of its first texture; an entry without a GL
+    // object has no size, so the first one that has one counts.
+    const auto first =
+        std::find_if(desc.textures.begin(), desc.textures.end(),
+                     [](const auto& texture) { return texture && texture->is_valid(); });
+    if (first == desc.textures.end()) {
+        SLV_WARN("Texture array has no texture with a GL object");
+        return 0;
+    }
+    const glm::uvec2 size = level0_size((*first)->get_id());
+    const uint32_t width = size.x;
+    const uint32_t height = size.y;
     const auto layers = static_cast<uint32_t>(desc.textures.size());
 
     GLuint id = 0;
@@ -359,8 +379,11 @@ bool ResourceManager::upload_array_layer_(const Texture& source, uint32_t layer,
                  " skipped: a depth-stencil texture has no colour to copy");
         return false;
     }
+    // The read-back buffer is sized from what OpenGL holds, not from the
+    // wrapper's record, so that nothing can be written past it.
+    const glm::uvec2 source_size = level0_size(source.get_id());
     const LayerReadFormat read = layer_read_format(source.get_format());
-    const size_t texel_count = size_t{source.get_width()} * source.get_height();
+    const size_t texel_count = size_t{source_size.x} * source_size.y;
     std::vector<uint8_t> texels(texel_count * read.channels, 0);
     {
         const PackAlignmentOne alignment;
@@ -369,15 +392,15 @@ bool ResourceManager::upload_array_layer_(const Texture& source, uint32_t layer,
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     std::vector<uint8_t> rgba = expand_to_rgba(texels, read.channels, texel_count);
-    if (source.get_width() != width || source.get_height() != height) {
+    if (source_size.x != width || source_size.y != height) {
         if (texel_count == 0) {
             SLV_WARN("Texture array layer " + std::to_string(layer) + " skipped: it is empty");
             return false;
         }
         SLV_WARN("Texture array layer " + std::to_string(layer) + " resampled from " +
-                 std::to_string(source.get_width()) + "x" + std::to_string(source.get_height()) +
-                 " to " + std::to_string(width) + "x" + std::to_string(height));
-        rgba = resample_rgba(rgba, source.get_width(), source.get_height(), width, height);
+                 std::to_string(source_size.x) + "x" + std::to_string(source_size.y) + " to " +
+                 std::to_string(width) + "x" + std::to_string(height));
+        rgba = resample_rgba(rgba, source_size.x, source_size.y, width, height);
     }
     // RGBA8 rows are always a multiple of four bytes: the default unpack
     // alignment is right here.

@@ -200,6 +200,30 @@ TEST_F(TextureArrayTest, EmptySourcesAreSkippedAndTheOthersStillCopied) {
     registry().destroy_texture_array(array);
 }
 
+TEST_F(TextureArrayTest, SizeComesFromTheFirstTextureThatHasAGlObject) {
+    const auto empty = std::make_shared<Texture>();
+    {
+        LogCapture log;
+        EXPECT_EQ(registry().create_texture_array(describe({empty, nullptr})), 0u);
+        EXPECT_EQ(log.count("[warning] Texture array has no texture with a GL object"), 1);
+    }
+    const uint32_t array =
+        registry().create_texture_array(describe({empty, solid(2, 3, {1, 2, 3, 4})}));
+    EXPECT_EQ(texture_size(array, GL_TEXTURE_2D_ARRAY), glm::ivec3(2, 3, 2));
+    EXPECT_EQ(layer(array, 1).front(), Rgba(1, 2, 3, 4));
+    registry().destroy_texture_array(array);
+}
+
+// A zero-sized first texture makes a zero-sized array: useless, but no fault.
+TEST_F(TextureArrayTest, ZeroSizedFirstTextureGivesAnEmptyArrayWithoutErrors) {
+    auto zero = std::make_shared<Texture>();
+    zero->create(0, 0, TextureFormat::RGBA8);
+    const uint32_t array =
+        registry().create_texture_array(describe({zero, solid(2, 2, {1, 2, 3, 4})}));
+    EXPECT_NE(array, 0u);
+    registry().destroy_texture_array(array);
+}
+
 TEST_F(TextureArrayTest, ArrayIsAnIndependentCopy) {
     const auto source = solid(2, 2, {10, 20, 30, 40});
     const uint32_t array = registry().create_texture_array(describe({source}));
