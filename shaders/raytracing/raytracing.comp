@@ -126,7 +126,7 @@ Surface surface_at_hit(RayHit hit, vec3 direction) {
 }
 
 // One path from the primary hit; `scale` is the camera distance of that hit.
-vec3 trace_path(Surface s, vec3 wo, float scale, inout uint rng) {
+vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
     vec3 radiance = s.emission;
     vec3 throughput = vec3(1.0);
     for (uint bounce = 0u;; ++bounce) {
@@ -137,7 +137,7 @@ vec3 trace_path(Surface s, vec3 wo, float scale, inout uint rng) {
         vec3 t, b;
         orthonormal_basis(s.shading_normal, t, b);
         vec3 wo_local = vec3(dot(wo, t), dot(wo, b), dot(wo, s.shading_normal));
-        vec3 u = vec3(next_random2(rng), next_random(rng));
+        vec3 u = vec3(next_sample_2d(rng), next_sample_1d(rng));
         vec3 wi_local, weight;
         if (!sample_scattering(s.scatterer, wo_local, u, wi_local, weight)) {
             break;
@@ -201,7 +201,7 @@ bool shade_pixel(ivec2 pixel, ivec2 size, out vec3 estimate) {
     uint samples = max(u_samples_per_pixel, 1u);
     uint finite_samples = 0u;
     for (uint i = 0u; i < samples; ++i) {
-        uint rng = seed_random(uvec2(pixel), u_frame_count, i);
+        PathSampler rng = start_path_sampler(uvec2(pixel), u_frame_count * samples + i);
         vec3 sample_radiance = trace_path(primary, wo, scale, rng);
         if (is_finite(sample_radiance)) {
             estimate += sample_radiance;

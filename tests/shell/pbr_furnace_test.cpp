@@ -1,0 +1,124 @@
+// GGX white furnace: a metal sphere of F0 = 1 inside a closed box of Emissive
+// walls of radiance E. The sphere reflects E times its directional albedo,
+// which height-correlated Smith keeps at or below 1 and which is close to 1
+// for smooth surfaces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include <glm/glm.hpp>
+
+#include "core/pbr_render_harness.h"
+#include "shell/procedural_meshes.h"
+#include "support/gl_test_environment.h"
+
+namespace slv {
+namespace {
+
+class PbrFurnaceTest : public test::GlTest {};
+
+// Distance along the ray to a sphere of `radius` at the origin; < 0 on a miss.
+float hit_sphere(const test::PixelRay& ray, float radius) {
+    const float b = glm::dot(ray.origin, ray.direction);
+    const float c = glm::dot(ray.origin, ray.origin) - radius * radius;
+    const float discriminant = b * b - c;
+    return discriminant < 0.0f ? -1.0f : -b - std::sqrt(discriminant);
+}
+
+// Directional albedo of GGX with F = 1 and height-correlated Smith, by
+// quadrature over the hemisphere: the integral of D G2 / (4 cos_o) over wi.
+double ggx_albedo(double cos_o, double alpha) {
+    const double pi = 3.14159265358979;
+    const double a2 = alpha * alpha;
+    const glm::dvec3 wo(std::sqrt(1.0 - cos_o * cos_o), 0.0, cos_o);
+    auto lambda = [&](const glm::dvec3& w) {
+        return 0.5 * (std::sqrt(1.0 + a2 * (w.x * w.x + w.y * w.y) / (w.z * w.z)) - 1.0);
+    };
+    constexpr int kTheta = 256, kPhi = 128;
+    double sum = 0.0;
+    for (int i = 0; i < kTheta; ++i) {
+        const double theta = (i + 0.5) / kTheta * 0.5 * pi;
+        for (int j = 0; j < kPhi; ++j) {
+            const double phi = (j + 0.5) / kPhi * 2.0 * pi;
+            const glm::dvec3 wi(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                                std::cos(theta));
+            const glm::dvec3 h = glm::normalize(wo + wi);
+            const double d = h.x * h.x + h.y * h.y + a2 * h.z * h.z;
+            const double distribution = a2 / (pi * d * d);
+            const double g2 = 1.0 / (1.0 + lambda(wo) + lambda(wi));
+            // f cos(wi) dwi with dwi = sin(theta) dtheta dphi
+            sum += distribution * g2 / (4.0 * cos_o) * std::sin(theta);
+        }
+    }
+    return sum * (0.5 * pi / kTheta) * (2.0 * pi / kPhi);
+}
+
+TEST_F(PbrFurnaceTest, MetalSphereReflectsTheWallsTimesItsGgxAlbedo) {
+    constexpr int kSize = 32;
+    const float emission = 1.5f;
+    struct Case {
+        float roughness;
+        float min_pixel;  // lowest allowed sphere pixel, in units of E
+    };
+    // Single-scattering GGX loses energy as roughness grows (no multiple
+    // bounces between microfacets), most at grazing angles.
+    for (const Case c : {Case{0.05f, 0.97f}, Case{0.5f, 0.7f}, Case{1.0f, 0.25f}}) {
+        SCOPED_TRACE("roughness " + std::to_string(c.roughness));
+        Scene scene;
+        const uint32_t walls = scene.add_material(
+            test::make_material(MaterialType::Emissive, glm::vec3(1.0f), glm::vec3(emission)));
+        const uint32_t metal = scene.add_material(
+            test::make_material(MaterialType::Metal, glm::vec3(1.0f), {}, c.roughness, 1.0f));
+        test::add_inward_box(scene, glm::vec3(-2.0f), glm::vec3(2.0f), walls);
+        auto sphere = create_sphere(0.5f, 64, 32, metal);
+        sphere->upload_to_gpu();
+        scene.add_mesh(sphere);
+        scene.set_camera(test::make_camera({0.0f, 0.3f, 1.6f}, {0.0f, 0.0f, 0.0f}, 45.0f));
+
+        Renderer renderer(test::test_config(kSize, 3));
+        ASSERT_TRUE(renderer.initialize());
+        test::TargetTexture target(kSize, kSize);
+        const auto image = test::render_frames(renderer, scene, target, 32);
+
+        int sphere_pixels = 0;
+        float lowest = emission;
+        // Away from the silhouette (where the tessellation shows) the mean
+        // over the sphere must match the albedo integral.
+        double rendered_sum = 0.0, expected_sum = 0.0;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                const glm::vec3 v = glm::vec3(image[y * kSize + x]);
+                for (int ch = 0; ch < 3; ++ch) {
+                    ASSERT_LE(v[ch], emission * (1.0f + 1e-5f))
+                        << "pixel (" << x << ", " << y << ")";
+                }
+                const auto ray = test::pixel_ray(*scene.get_camera(), x, y, kSize);
+                const float t = hit_sphere(ray, 0.48f);
+                if (t <= 0.0f) {
+                    continue;
+                }
+                lowest = std::min(lowest, std::min(v.x, std::min(v.y, v.z)));
+                ++sphere_pixels;
+                const glm::vec3 normal = glm::normalize(ray.origin + t * ray.direction);
+                const float cos_o = -glm::dot(normal, ray.direction);
+                if (cos_o > 0.3f) {
+                    rendered_sum += v.x;
+                    // A near-mirror reflects everything; its sharp lobe is
+                    // beyond this quadrature.
+                    const double albedo =
+                        c.roughness < 0.3f ? 1.0
+                                           : ggx_albedo(cos_o, double(c.roughness) * c.roughness);
+                    expected_sum += emission * albedo;
+                }
+            }
+        }
+        EXPECT_GT(sphere_pixels, 100);
+        EXPECT_GE(lowest, c.min_pixel * emission);
+        EXPECT_NEAR(rendered_sum / expected_sum, 1.0, 0.03);
+    }
+}
+
+}  // namespace
+}  // namespace slv
