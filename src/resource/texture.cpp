@@ -215,6 +215,16 @@ bool Texture::load_from_file(const std::string& path, bool generate_mipmaps) {
         SLV_ERROR("Unsupported channel count: " + std::to_string(image.channels));
         return false;
     }
+    // Decodable is not enough: OpenGL refuses a texture above its size limit,
+    // and the engine would not notice (it queries no GL errors).
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    if (image.width > max_size || image.height > max_size) {
+        SLV_ERROR("Image too large for a texture: " + std::to_string(image.width) + "x" +
+                  std::to_string(image.height) + " (at most " + std::to_string(max_size) +
+                  "): " + path);
+        return false;
+    }
     const auto format = static_cast<TextureFormat>(image.channels - 1);
     const auto width = static_cast<uint32_t>(image.width);
     const auto height = static_cast<uint32_t>(image.height);

@@ -440,6 +440,21 @@ TEST_F(TextureFileTest, BadFilesFailWithOneLineAndLeaveTheTextureUntouched) {
     EXPECT_EQ(read_texture_bytes(id, GL_RGB, GL_UNSIGNED_BYTE), flipped(good_rows, 4, 4, 3));
 }
 
+TEST_F(TextureFileTest, ImageAboveTheDriverLimitIsRefused) {
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    const std::vector<uint8_t> row(static_cast<size_t>(max_size) + 1, 128);
+    const std::string path = dir_.file("wide.png");
+    ASSERT_NE(stbi_write_png(path.c_str(), max_size + 1, 1, 1, row.data(), max_size + 1), 0);
+    Texture texture;
+    LogCapture log;
+    EXPECT_FALSE(texture.load_from_file(path, true));
+    EXPECT_EQ(log.count("[error] Image too large for a texture: " + std::to_string(max_size + 1) +
+                        "x1 (at most " + std::to_string(max_size) + "): " + path),
+              1);
+    EXPECT_EQ(texture.get_id(), 0u);
+}
+
 TEST_F(TextureFileTest, LoadingIntoAnAllocatedTextureReplacesIt) {
     const std::vector<uint8_t> rows = pattern(2, 2, 1);
     const std::string path = dir_.file("grey.png");
