@@ -9,6 +9,7 @@ CASE is one of
   interactive  hold W, drag with the left button, hold ESC; check everything
   no_assets    brickroom without examples/assets: four warnings, still runs
   no_shaders   without shaders/: exit status -1 after "Failed to initialize renderer"
+  no_display   no X server to talk to: exit status -1 after "Failed to initialize window"
 
 Needs DISPLAY (scripts/test provides one) or starts its own Xvfb.
 """
@@ -121,11 +122,13 @@ def in_order(lines, expected):
 
 
 class Demo:
-    def __init__(self, program, run_dir, workdir):
+    def __init__(self, program, run_dir, workdir, display=None):
         self.program = program
         self.stdout_path = os.path.join(workdir, program + ".stdout")
         self.stderr_path = os.path.join(workdir, program + ".stderr")
         env = dict(os.environ, MESA_DEBUG="1")
+        if display is not None:
+            env["DISPLAY"] = display
         self.out = open(self.stdout_path, "w")
         self.err = open(self.stderr_path, "w")
         self.process = subprocess.Popen(["./" + program], cwd=run_dir, env=env,
@@ -358,6 +361,22 @@ def run_no_shaders(program, run_dir, workdir):
         demo.close()
 
 
+def run_no_display(program, run_dir, workdir):
+    # A display number nothing listens on: GLFW cannot start.
+    demo = Demo(program, run_dir, workdir, display=":4095")
+    try:
+        status = demo.wait_exit(60)
+        check(status == 255, "exit status %s, expected -1 (255)" % status)
+        lines = [l.split(" (")[0] for l in messages(demo.stdout_path)]
+        check(any(l.startswith("GLFW Error ") for l in lines), "GLFW's error was not logged")
+        check(in_order(lines, ["Failed to initialize GLFW", "Cleaning up...", "Cleanup complete",
+                               "Failed to initialize window"]),
+              "failure lines out of order: %s" % lines)
+        check(not any(l == TEXTS[program]["setup"] for l in lines), "the scene was set up")
+    finally:
+        demo.close()
+
+
 def start_xvfb():
     for n in range(99, 160):
         if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
@@ -377,7 +396,7 @@ def main():
         sys.exit(__doc__)
     program, run_dir, case = sys.argv[1], sys.argv[2], sys.argv[3]
     cases = {"interactive": run_interactive, "no_assets": run_no_assets,
-             "no_shaders": run_no_shaders}
+             "no_shaders": run_no_shaders, "no_display": run_no_display}
     if case not in cases:
         sys.exit(__doc__)
     server = start_xvfb() if not os.environ.get("DISPLAY") else None

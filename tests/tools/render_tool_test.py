@@ -94,6 +94,17 @@ class BadCommandLines(unittest.TestCase):
             self.assertIn(option, result.stdout)
 
 
+class MissingShaders(unittest.TestCase):
+    def test_fails_with_status_1_and_writes_nothing(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "out.png")
+            result = subprocess.run([TOOL, *SMALL, "--out-png", out], cwd=tmp,
+                                    capture_output=True, text=True, timeout=120)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn("Failed to initialize shader manager", result.stdout)
+            self.assertEqual(os.listdir(tmp), [])
+
+
 class SmallRenders(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
