@@ -192,12 +192,25 @@ uint32_t Renderer::denoise_(uint32_t traced_texture) {
 
 // A caller that renders into its own texture gets what the window would have
 // shown: the denoiser writes into its own ping-pong textures, so its result is
-// copied over the traced image in the caller's target.
+// copied over the traced image in the caller's target. A target of another
+// size than the renderer's cannot take the copy and keeps the traced image.
 void Renderer::copy_to_target_(uint32_t source, uint32_t target_texture) const {
+    GLint width = 0;
+    GLint height = 0;
+    glBindTexture(GL_TEXTURE_2D, target_texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (static_cast<uint32_t>(width) != config_.width ||
+        static_cast<uint32_t>(height) != config_.height) {
+        SLV_ERROR("Target texture is " + std::to_string(width) + "x" + std::to_string(height) +
+                  ", renderer is " + std::to_string(config_.width) + "x" +
+                  std::to_string(config_.height) + ": denoised image not copied");
+        return;
+    }
     glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
     glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, target_texture, GL_TEXTURE_2D, 0, 0, 0, 0,
-                       static_cast<GLsizei>(config_.width), static_cast<GLsizei>(config_.height),
-                       1);
+                       width, height, 1);
 }
 
 void Renderer::resize(uint32_t width, uint32_t height) {

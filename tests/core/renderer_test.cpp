@@ -294,6 +294,18 @@ TEST_F(RendererTest, DenoisedImageReachesTheCallersTarget) {
     }
 }
 
+TEST_F(RendererTest, DenoisedImageIsNotCopiedIntoATargetOfAnotherSize) {
+    test::build_test_box(scene_);
+    RendererConfig config = small_config();
+    config.enable_denoiser = true;
+    Renderer renderer(config);
+    ASSERT_TRUE(renderer.initialize());
+    const GLuint target = make_target(kSize * 2, kSize);
+    test::LogCapture log;
+    renderer.render(scene_, target);
+    EXPECT_TRUE(log.contains("Target texture is 64x32, renderer is 32x32"));
+}
+
 TEST_F(RendererTest, FrameCounterAdvancesAndRestartsOnEveryChange) {
     test::build_test_box(scene_);
     Renderer renderer(small_config());
