@@ -4,6 +4,9 @@
 #include <stb_image_write.h>
 
 #include <cstdint>
+#include <iterator>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "resource/resource_gl_test.h"
