@@ -74,12 +74,12 @@ void warn_skipped(size_t mesh_index, const SkippedTriangles& skipped) {
              std::to_string(skipped.trailing_indices) + " trailing indices");
 }
 
-bool has_zero_component(const glm::vec3& v) { return v.x == 0.0f || v.y == 0.0f || v.z == 0.0f; }
+bool has_zero_component(Float4 v) { return v[0] == 0.0f || v[1] == 0.0f || v[2] == 0.0f; }
 
 // min and max of non-NaN floats do not depend on the order of accumulation,
 // except that +0 and -0 tie and the first one seen wins. A box with no zero
 // coordinate is therefore bit-identical to the box accumulated in range order.
-bool is_order_independent(const AABB& box) {
+bool is_order_independent(const Box4& box) {
     return !has_zero_component(box.min) && !has_zero_component(box.max);
 }
 
@@ -112,50 +112,71 @@ void radix_sort_by_code(std::vector<MortonEntry>& entries) {
     }
 }
 
-// The 15 candidate planes of one axis, and the slab each centroid falls into.
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// The 15 candidate planes of each axis, and the slab a centroid falls into.
 // Slab s holds the centroids c with plane(s) <= c < plane(s + 1), so a
 // triangle in slab s lies left ("centroid strictly below the plane") of every
 // plane i > s and right of every plane i <= s: exactly the literal per-plane
 // test, since the planes never decrease (rounding is monotonic).
 class SlabPlanes {
   public:
-    SlabPlanes() = default;
-    SlabPlanes(float lo, float extent)
-        : lo_(lo), extent_(extent), slabs_per_unit_(static_cast<float>(kSlabCount) / extent) {}
-
-    // Plane i (1 ... 15), computed as the literal search computes it.
-    float plane(int i) const { return lo_ + extent_ * (static_cast<float>(i) * kSlabWidth); }
-
-    int slab_of(float centroid) const {
-        // The scaled guess is off by at most one slab near a plane; the exact
-        // comparisons below decide.
-        const float guess = (centroid - lo_) * slabs_per_unit_;
-        int slab = 0;
-        if (guess > 0.0f) {
-            slab = guess < static_cast<float>(kSlabCount - 1) ? static_cast<int>(guess)
-                                                              : kSlabCount - 1;
+    // An axis whose centroid extent is below kMinExtent offers no planes.
+    explicit SlabPlanes(const Box4& centroids) {
+        const Float4 extent = centroids.max - centroids.min;
+        for (int a = 0; a < 3; ++a) {
+            active_[a] = !(extent[a] < kMinExtent);
+            lo_[a] = active_[a] ? centroids.min[a] : 0.0f;
+            slabs_per_unit_[a] = active_[a] ? static_cast<float>(kSlabCount) / extent[a] : 0.0f;
+            // planes_[a][i] is plane i; the two sentinels end the walks of slab_of.
+            planes_[a][0] = -std::numeric_limits<float>::infinity();
+            for (int i = 1; i < kSlabCount; ++i) {
+                planes_[a][i] = lo_[a] + extent[a] * (static_cast<float>(i) * kSlabWidth);
+            }
+            planes_[a][kSlabCount] = std::numeric_limits<float>::quiet_NaN();
         }
-        while (slab < kSlabCount - 1 && plane(slab + 1) <= centroid) {
+    }
+
+    bool active(int axis) const { return active_[axis]; }
+    float plane(int axis, int i) const { return planes_[axis][i]; }
+
+    // Slab estimates for all three axes at once: right or one off, except
+    // where rounding merges planes.
+    Int4 guess(Float4 centroid) const {
+        const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+        const Float4 last = {15.0f, 15.0f, 15.0f, 15.0f};
+        Float4 g = (centroid - lo_) * slabs_per_unit_;
+        g = g > zero ? g : zero;  // NaN goes to 0 as well
+        g = g < last ? g : last;
+        return __builtin_convertvector(g, Int4);
+    }
+
+    // The exact slab: the number of planes at or below the centroid, found by
+    // walking from the estimate along the planes themselves.
+    int slab_of(int axis, int guess, float centroid) const {
+        const std::array<float, kSlabCount + 1>& planes = planes_[axis];
+        int slab = guess;
+        while (planes[slab + 1] <= centroid) {  // the NaN sentinel stops at 15
             ++slab;
         }
-        while (slab > 0 && plane(slab) > centroid) {
+        while (planes[slab] > centroid) {  // the -infinity sentinel stops at 0
             --slab;
         }
         return slab;
     }
 
   private:
-    float lo_ = 0.0f;
-    float extent_ = 0.0f;
-    float slabs_per_unit_ = 0.0f;
+    Float4 lo_ = {0.0f, 0.0f, 0.0f, 0.0f};
+    Float4 slabs_per_unit_ = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::array<bool, 3> active_{};
+    std::array<std::array<float, kSlabCount + 1>, 3> planes_{};
 };
 
-// Count and box of the triangles in one slab. A slab's fields are only valid
-// once its bit in SlabHistogram::occupied is set, so a node pays nothing for
-// the slabs its triangles never reach.
+// Count and box of the triangles in one slab. A slab is only valid once its
+// bit in SlabHistogram::occupied is set, so a node pays nothing for the slabs
+// its triangles never reach.
 struct Slab {
-    glm::vec3 min;
-    glm::vec3 max;
+    Box4 bounds;
     uint32_t count;
 };
 
@@ -163,22 +184,17 @@ struct SlabHistogram {
     uint32_t occupied = 0;
     std::array<Slab, kSlabCount> slabs;
 
-    void add(int slab, const AABB& bounds) {
+    void add(int slab, const Box4& bounds) {
         Slab& s = slabs[slab];
         if ((occupied & (1u << slab)) == 0) {
             occupied |= 1u << slab;
-            s = {bounds.min, bounds.max, 1};
+            s = {bounds, 1};
         } else {
-            s.min = glm::min(s.min, bounds.min);
-            s.max = glm::max(s.max, bounds.max);
+            s.bounds.expand(bounds);
             ++s.count;
         }
     }
 };
-
-float surface_area_of(const glm::vec3& min, const glm::vec3& max) {
-    return AABB{min, max}.surface_area();
-}
 
 float weighted_area(uint32_t left_count, float left_area, uint32_t right_count, float right_area) {
     return static_cast<float>(left_count) * left_area +
@@ -220,7 +236,11 @@ bool BVH::build(const MeshList& meshes) {
     std::iota(triangle_indices_.begin(), triangle_indices_.end(), 0u);
     refs_.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
-        refs_[i].bounds = triangles_[i].get_bounds();
+        Box4 bounds;  // as Triangle::get_bounds, vertex by vertex
+        bounds.expand(to_float4(triangles_[i].pos0));
+        bounds.expand(to_float4(triangles_[i].pos1));
+        bounds.expand(to_float4(triangles_[i].pos2));
+        refs_[i].bounds = bounds;
         refs_[i].centroid = triangles_[i].get_centroid();
         refs_[i].index = i;
     }
@@ -354,8 +374,8 @@ void BVH::build_recursive_(uint32_t node_index, uint32_t start, uint32_t count) 
         Task task = pending.back();
         pending.pop_back();
         for (;;) {
-            nodes_[task.node_index].bounds_min = task.range.bounds.min;
-            nodes_[task.node_index].bounds_max = task.range.bounds.max;
+            nodes_[task.node_index].bounds_min = to_vec3(task.range.bounds.min);
+            nodes_[task.node_index].bounds_max = to_vec3(task.range.bounds.max);
             const uint32_t max_leaf_size = kEarlierRevision ? kEarlierMaxLeafSize : 1;
             if (task.count <= max_leaf_size) {
                 make_leaf_(task.node_index, task.start, task.count);
@@ -401,7 +421,7 @@ bool BVH::choose_split_(uint32_t start, uint32_t count, const RangeBounds& range
             // No plane pays: split the centroid box in the middle of the first
             // axis that has an extent. The median split of partition_ catches
             // the case where this leaves one side empty.
-            const glm::vec3 extent = range.centroids.max - range.centroids.min;
+            const Float4 extent = range.centroids.max - range.centroids.min;
             for (int a = 0; a < 3; ++a) {
                 if (extent[a] > kMinExtent) {
                     axis = a;
@@ -425,14 +445,14 @@ uint32_t BVH::partition_(uint32_t start, uint32_t count, int axis, float positio
         const PrimRef& ref = refs_[i];
         if (ref.centroid[axis] < position) {
             left.bounds.expand(ref.bounds);
-            left.centroids.expand(ref.centroid);
+            left.centroids.expand(to_float4(ref.centroid));
             if (i != next) {
                 std::swap(refs_[i], refs_[next]);
             }
             ++next;
         } else {
             right.bounds.expand(ref.bounds);
-            right.centroids.expand(ref.centroid);
+            right.centroids.expand(to_float4(ref.centroid));
         }
     }
     uint32_t left_count = next - start;
@@ -463,24 +483,22 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
     axis = 0;
     position = 0.0f;
 
+    const SlabPlanes planes(range.centroids);
     std::array<int, 3> axes{};
     int axis_count = 0;
-    std::array<SlabPlanes, 3> planes;
     for (int a = 0; a < 3; ++a) {
-        const float lo = range.centroids.min[a];
-        const float extent = range.centroids.max[a] - lo;
-        if (!(extent < kMinExtent)) {
+        if (planes.active(a)) {
             axes[axis_count++] = a;
-            planes[a] = SlabPlanes(lo, extent);
         }
     }
 
     std::array<SlabHistogram, 3> histograms;
     for (uint32_t i = start; i < start + count; ++i) {
         const PrimRef& ref = refs_[i];
+        const Int4 guess = planes.guess(to_float4(ref.centroid));
         for (int k = 0; k < axis_count; ++k) {
             const int a = axes[k];
-            histograms[a].add(planes[a].slab_of(ref.centroid[a]), ref.bounds);
+            histograms[a].add(planes.slab_of(a, guess[a], ref.centroid[a]), ref.bounds);
         }
     }
 
@@ -500,26 +518,22 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
         // right_area[j], right_count[j]: the slabs used[j] ... on the right.
         std::array<float, kSlabCount> right_area{};
         std::array<uint32_t, kSlabCount> right_count{};
-        glm::vec3 side_min(std::numeric_limits<float>::max());
-        glm::vec3 side_max(std::numeric_limits<float>::lowest());
+        Box4 side;
         uint32_t side_count = 0;
         for (int j = used_count - 1; j >= 1; --j) {
             const Slab& slab = histogram.slabs[used[j]];
-            side_min = glm::min(side_min, slab.min);
-            side_max = glm::max(side_max, slab.max);
+            side.expand(slab.bounds);
             side_count += slab.count;
-            right_area[j] = surface_area_of(side_min, side_max);
+            right_area[j] = side.surface_area();
             right_count[j] = side_count;
         }
-        side_min = glm::vec3(std::numeric_limits<float>::max());
-        side_max = glm::vec3(std::numeric_limits<float>::lowest());
+        side = Box4();
         side_count = 0;
         for (int j = 0; j + 1 < used_count; ++j) {
             const Slab& slab = histogram.slabs[used[j]];
-            side_min = glm::min(side_min, slab.min);
-            side_max = glm::max(side_max, slab.max);
+            side.expand(slab.bounds);
             side_count += slab.count;
-            const float weighted = weighted_area(side_count, surface_area_of(side_min, side_max),
+            const float weighted = weighted_area(side_count, side.surface_area(),
                                                  right_count[j + 1], right_area[j + 1]);
             if (weighted >= best_weighted) {
                 continue;
@@ -529,25 +543,25 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
                 best_cost = cost;
                 best_weighted = weighted;
                 axis = a;
-                position = planes[a].plane(used[j] + 1);
+                position = planes.plane(a, used[j] + 1);
             }
         }
     }
     return best_cost;
 }
 
-AABB BVH::calculate_bounds_(uint32_t start, uint32_t count) const {
-    AABB box;
+Box4 BVH::calculate_bounds_(uint32_t start, uint32_t count) const {
+    Box4 box;
     for (uint32_t i = start; i < start + count; ++i) {
         box.expand(refs_[i].bounds);
     }
     return box;
 }
 
-AABB BVH::calculate_centroid_bounds_(uint32_t start, uint32_t count) const {
-    AABB box;
+Box4 BVH::calculate_centroid_bounds_(uint32_t start, uint32_t count) const {
+    Box4 box;
     for (uint32_t i = start; i < start + count; ++i) {
-        box.expand(refs_[i].centroid);
+        box.expand(to_float4(refs_[i].centroid));
     }
     return box;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/bvh/aabb.h"
+#include "core/bvh/box4.h"
 #include "core/bvh/bvh_node.h"
 #include "core/bvh/triangle.h"
 
@@ -63,14 +64,14 @@ class BVH {
     // A triangle's bounds and centroid, in the order of the range being split.
     // The builder reads these instead of the 136-byte triangles.
     struct PrimRef {
-        AABB bounds;
+        Box4 bounds;
         glm::vec3 centroid{0.0f};
         uint32_t index = 0;  // position in triangles_
     };
     // Bounds of a node's range, handed down so a child never rescans them.
     struct RangeBounds {
-        AABB bounds;
-        AABB centroids;
+        Box4 bounds;
+        Box4 centroids;
     };
 
     void extract_triangles_(const MeshList& meshes);
@@ -86,8 +87,8 @@ class BVH {
                         RangeBounds& right);
     float find_best_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
                            float& position) const;
-    AABB calculate_bounds_(uint32_t start, uint32_t count) const;
-    AABB calculate_centroid_bounds_(uint32_t start, uint32_t count) const;
+    Box4 calculate_bounds_(uint32_t start, uint32_t count) const;
+    Box4 calculate_centroid_bounds_(uint32_t start, uint32_t count) const;
 
     std::vector<BVHNode> nodes_;
     std::vector<Triangle> triangles_;
