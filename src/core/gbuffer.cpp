@@ -1,5 +1,7 @@
 #include "core/gbuffer.h"
 
+#include <string>
+
 #include "resource/resource_manager.h"
 #include "resource/shader.h"
 #include "resource/texture.h"
@@ -115,6 +117,10 @@ void GBuffer::draw_meshes_(const Scene& scene, const Shader& shader) const {
         // the mesh is drawn with the previous mesh's material uniforms.
         if (material_index < materials.size() && materials[material_index]) {
             set_material_uniforms_(shader, *materials[material_index], material_index);
+        } else {
+            SLV_WARN("Mesh material index " + std::to_string(material_index) +
+                     " names no material (" + std::to_string(materials.size()) +
+                     " in the scene), drawn with the previous material");
         }
         glBindVertexArray(mesh->get_vao());
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(mesh->get_indices().size()),

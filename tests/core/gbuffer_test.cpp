@@ -250,7 +250,12 @@ TEST_F(GBufferTest, MeshWithoutValidMaterialKeepsThePreviousUniforms) {
     add_uploaded(make_rect(0, 1, -1, 1, 0, 1));      // empty material entry
     GBuffer gbuffer(kWidth, kHeight);
     ASSERT_TRUE(gbuffer.initialize());
-    gbuffer.render(scene_, shader_);
+    {
+        test::LogCapture log;
+        gbuffer.render(scene_, shader_);
+        EXPECT_TRUE(log.contains("Mesh material index 2 names no material (2 in the scene)"));
+        EXPECT_TRUE(log.contains("Mesh material index 1 names no material (2 in the scene)"));
+    }
     expect_columns(attachment(gbuffer, 0), 0, kWidth, {0.0f, 1.0f, 0.0f, 1.0f}, "albedo");
     expect_columns(attachment(gbuffer, 3), 0, kWidth, {0.0f, 1.5f, 0.0f, 0.0f}, "id/ior/type");
 }

@@ -438,8 +438,9 @@ TEST_F(RendererTest, DegenerateScenesRenderWithClearMessages) {
     } cases[] = {
         {"empty scene", false, false, false, 0, "No triangles to build BVH"},
         {"no lights", true, false, true, 0, nullptr},
-        {"no materials", true, true, false, 0, nullptr},
-        {"material index out of range", true, true, true, 99, nullptr},
+        {"no materials", true, true, false, 0, "Mesh material index 0 names no material"},
+        {"material index out of range", true, true, true, 99,
+         "Mesh material index 99 names no material"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
