@@ -24,6 +24,8 @@ namespace {
 constexpr int kDenoiseRadius = 1;
 constexpr float kDenoiseTemporalWeight = 0.1f;
 
+// Monotonic, so that a clock adjustment during a frame never yields a
+// negative or huge time.
 using Clock = std::chrono::steady_clock;
 
 float milliseconds_since(Clock::time_point start) {
@@ -177,7 +179,7 @@ RenderStats Renderer::render(const Scene& scene, uint32_t target_texture) {
     stats.total_time_ms = milliseconds_since(frame_start);
 
     stats.triangle_count = count_triangles(scene);
-    // 32-bit unsigned arithmetic on purpose: the figure wraps like the GPU's.
+    // The record's field is 32-bit; a frame of more rays wraps around.
     stats.ray_count =
         config_.width * config_.height * config_.samples_per_pixel * config_.max_depth;
     return stats;
