@@ -13,8 +13,9 @@ namespace slv {
 
 namespace {
 
-// Attachment 4 comes from the registry's short form (linear filtering); the
-// others are nearest-filtered so that no attachment value is ever blended.
+// Attachment 4 comes from the registry's short form, which filters linearly;
+// that is harmless because it is only ever read as an r32ui image, never
+// sampled. The others are nearest-filtered.
 constexpr int kLinearAttachment = 4;
 
 constexpr TextureFormat kAttachmentFormats[GBuffer::kColorAttachmentCount] = {
