@@ -343,6 +343,24 @@ TEST_F(RendererTest, FrameCounterAdvancesAndRestartsOnEveryChange) {
     EXPECT_EQ(frame_count_of_next_frame(), 0u) << "accumulation off";
 }
 
+// Without a BVH a scene change only restarts the accumulation; there is no
+// hierarchy to rebuild and so nothing to warn about on every camera move.
+TEST_F(RendererTest, SceneChangeWithoutBvhRestartsQuietly) {
+    test::build_test_box(scene_);
+    RendererConfig config = small_config();
+    config.use_bvh = false;
+    Renderer renderer(config);
+    ASSERT_TRUE(renderer.initialize());
+    const GLuint target = make_target();
+    renderer.render(scene_, target);
+    renderer.render(scene_, target);
+    test::LogCapture log;
+    renderer.notify_scene_changed(scene_);
+    EXPECT_TRUE(log.lines().empty());
+    renderer.render(scene_, target);
+    EXPECT_EQ(uniform_uint(renderer, "u_frame_count"), 0u);
+}
+
 TEST_F(RendererTest, RayTracerSeesTheGBufferAndTheDestinationOnItsImageUnits) {
     test::build_test_box(scene_);
     Renderer renderer(small_config());
