@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -128,10 +129,14 @@ class SlabPlanes {
             active_[a] = !(extent[a] < kMinExtent);
             lo_[a] = active_[a] ? centroids.min[a] : 0.0f;
             slabs_per_unit_[a] = active_[a] ? static_cast<float>(kSlabCount) / extent[a] : 0.0f;
-            // planes_[a][i] is plane i; the two sentinels end the walks of slab_of.
+            // planes_[a][i] is plane i; the two sentinels end the walks of
+            // slab_of. An inactive axis has NaN planes: every centroid stays
+            // in slab 0.
             planes_[a][0] = -std::numeric_limits<float>::infinity();
             for (int i = 1; i < kSlabCount; ++i) {
-                planes_[a][i] = lo_[a] + extent[a] * (static_cast<float>(i) * kSlabWidth);
+                planes_[a][i] = active_[a]
+                                    ? lo_[a] + extent[a] * (static_cast<float>(i) * kSlabWidth)
+                                    : std::numeric_limits<float>::quiet_NaN();
             }
             planes_[a][kSlabCount] = std::numeric_limits<float>::quiet_NaN();
         }
@@ -169,14 +174,15 @@ class SlabPlanes {
     Float4 lo_ = {0.0f, 0.0f, 0.0f, 0.0f};
     Float4 slabs_per_unit_ = {0.0f, 0.0f, 0.0f, 0.0f};
     std::array<bool, 3> active_{};
-    std::array<std::array<float, kSlabCount + 1>, 3> planes_{};
+    std::array<std::array<float, kSlabCount + 1>, 3> planes_;
 };
 
 // Count and box of the triangles in one slab. A slab is only valid once its
 // bit in SlabHistogram::occupied is set, so a node pays nothing for the slabs
 // its triangles never reach.
 struct Slab {
-    Box4 bounds;
+    Float4 min;
+    Float4 max;
     uint32_t count;
 };
 
@@ -188,9 +194,10 @@ struct SlabHistogram {
         Slab& s = slabs[slab];
         if ((occupied & (1u << slab)) == 0) {
             occupied |= 1u << slab;
-            s = {bounds, 1};
+            s = {bounds.min, bounds.max, 1};
         } else {
-            s.bounds.expand(bounds);
+            s.min = min4(s.min, bounds.min);
+            s.max = max4(s.max, bounds.max);
             ++s.count;
         }
     }
@@ -215,6 +222,19 @@ float split_cost(float weighted, float parent_area) {
 }
 
 }  // namespace
+
+uint32_t BVH::PrimRef::index() const {
+    const float lane = centroid[3];
+    uint32_t index = 0;
+    std::memcpy(&index, &lane, sizeof(index));
+    return index;
+}
+
+void BVH::PrimRef::set_index(uint32_t index) {
+    float lane = 0.0f;
+    std::memcpy(&lane, &index, sizeof(lane));
+    centroid[3] = lane;
+}
 
 BVH::BVH() = default;
 BVH::~BVH() = default;
@@ -241,8 +261,8 @@ bool BVH::build(const MeshList& meshes) {
         bounds.expand(to_float4(triangles_[i].pos1));
         bounds.expand(to_float4(triangles_[i].pos2));
         refs_[i].bounds = bounds;
-        refs_[i].centroid = triangles_[i].get_centroid();
-        refs_[i].index = i;
+        refs_[i].centroid = to_float4(triangles_[i].get_centroid());
+        refs_[i].set_index(i);
     }
 
     const size_t max_nodes = 2 * static_cast<size_t>(count) - 1;
@@ -253,7 +273,7 @@ bool BVH::build(const MeshList& meshes) {
     build_recursive_(0, 0, count);
 
     for (uint32_t i = 0; i < count; ++i) {
-        triangle_indices_[i] = refs_[i].index;
+        triangle_indices_[i] = refs_[i].index();
     }
     std::vector<PrimRef>().swap(refs_);
 
@@ -445,14 +465,14 @@ uint32_t BVH::partition_(uint32_t start, uint32_t count, int axis, float positio
         const PrimRef& ref = refs_[i];
         if (ref.centroid[axis] < position) {
             left.bounds.expand(ref.bounds);
-            left.centroids.expand(to_float4(ref.centroid));
+            left.centroids.expand(ref.centroid);
             if (i != next) {
                 std::swap(refs_[i], refs_[next]);
             }
             ++next;
         } else {
             right.bounds.expand(ref.bounds);
-            right.centroids.expand(to_float4(ref.centroid));
+            right.centroids.expand(ref.centroid);
         }
     }
     uint32_t left_count = next - start;
@@ -483,21 +503,14 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
     axis = 0;
     position = 0.0f;
 
+    // Inactive axes are classified too (every triangle lands in slab 0): a
+    // fixed three-axis loop is cheaper than skipping them.
     const SlabPlanes planes(range.centroids);
-    std::array<int, 3> axes{};
-    int axis_count = 0;
-    for (int a = 0; a < 3; ++a) {
-        if (planes.active(a)) {
-            axes[axis_count++] = a;
-        }
-    }
-
     std::array<SlabHistogram, 3> histograms;
     for (uint32_t i = start; i < start + count; ++i) {
         const PrimRef& ref = refs_[i];
-        const Int4 guess = planes.guess(to_float4(ref.centroid));
-        for (int k = 0; k < axis_count; ++k) {
-            const int a = axes[k];
+        const Int4 guess = planes.guess(ref.centroid);
+        for (int a = 0; a < 3; ++a) {
             histograms[a].add(planes.slab_of(a, guess[a], ref.centroid[a]), ref.bounds);
         }
     }
@@ -507,22 +520,24 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
     // The cost grows with the weighted area, so a candidate that does not
     // weigh less than the best one cannot cost strictly less.
     float best_weighted = std::numeric_limits<float>::infinity();
-    for (int k = 0; k < axis_count; ++k) {
-        const int a = axes[k];
+    for (int a = 0; a < 3; ++a) {
+        if (!planes.active(a)) {
+            continue;
+        }
         const SlabHistogram& histogram = histograms[a];
-        std::array<int, kSlabCount> used{};  // occupied slabs, ascending
+        std::array<int, kSlabCount> used;  // occupied slabs, ascending
         int used_count = 0;
         for (uint32_t bits = histogram.occupied; bits != 0; bits &= bits - 1) {
             used[used_count++] = __builtin_ctz(bits);
         }
         // right_area[j], right_count[j]: the slabs used[j] ... on the right.
-        std::array<float, kSlabCount> right_area{};
-        std::array<uint32_t, kSlabCount> right_count{};
+        std::array<float, kSlabCount> right_area;
+        std::array<uint32_t, kSlabCount> right_count;
         Box4 side;
         uint32_t side_count = 0;
         for (int j = used_count - 1; j >= 1; --j) {
             const Slab& slab = histogram.slabs[used[j]];
-            side.expand(slab.bounds);
+            side.expand(Box4{slab.min, slab.max});
             side_count += slab.count;
             right_area[j] = side.surface_area();
             right_count[j] = side_count;
@@ -531,7 +546,7 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
         side_count = 0;
         for (int j = 0; j + 1 < used_count; ++j) {
             const Slab& slab = histogram.slabs[used[j]];
-            side.expand(slab.bounds);
+            side.expand(Box4{slab.min, slab.max});
             side_count += slab.count;
             const float weighted = weighted_area(side_count, side.surface_area(),
                                                  right_count[j + 1], right_area[j + 1]);
@@ -561,7 +576,7 @@ Box4 BVH::calculate_bounds_(uint32_t start, uint32_t count) const {
 Box4 BVH::calculate_centroid_bounds_(uint32_t start, uint32_t count) const {
     Box4 box;
     for (uint32_t i = start; i < start + count; ++i) {
-        box.expand(to_float4(refs_[i].centroid));
+        box.expand(refs_[i].centroid);
     }
     return box;
 }

@@ -62,11 +62,15 @@ class BVH {
 
   private:
     // A triangle's bounds and centroid, in the order of the range being split.
-    // The builder reads these instead of the 136-byte triangles.
+    // The builder reads these instead of the 136-byte triangles. The spare
+    // fourth lane of the centroid carries the triangle's position in
+    // triangles_, so a record is three SIMD registers.
     struct PrimRef {
         Box4 bounds;
-        glm::vec3 centroid{0.0f};
-        uint32_t index = 0;  // position in triangles_
+        Float4 centroid = {0.0f, 0.0f, 0.0f, 0.0f};
+
+        uint32_t index() const;
+        void set_index(uint32_t index);
     };
     // Bounds of a node's range, handed down so a child never rescans them.
     struct RangeBounds {
