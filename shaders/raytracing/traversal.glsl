@@ -25,19 +25,39 @@ vec3 safe_inverse(vec3 direction) {
     return mix(vec3(1.0), vec3(-1.0), lessThan(direction, vec3(0.0))) / magnitude;
 }
 
+// Widening of the exit distance that covers the rounding of the slab
+// distances (Ize 2013: 1 + 2 gamma(3)). Without it a ray through the shared
+// edge of two walls can miss the flat boxes of both and leave a closed room.
+const float kSlabSlack = 1.0 + 2.0 * 3.0 * 5.9604645e-8 / (1.0 - 3.0 * 5.9604645e-8);
+
 // Distance at which the ray enters the node's box within (0, t_max), or kNoHit.
 float enter_box(BvhNode node, vec3 origin, vec3 inv_direction, float t_max) {
     vec3 t0 = (node.bounds_min - origin) * inv_direction;
     vec3 t1 = (node.bounds_max - origin) * inv_direction;
-    vec3 near = min(t0, t1);
-    vec3 far = max(t0, t1);
-    float enter = max(max(near.x, near.y), max(near.z, 0.0));
-    float leave = min(min(far.x, far.y), min(far.z, t_max));
+    vec3 near_t = min(t0, t1);
+    vec3 far_t = max(t0, t1) * kSlabSlack;
+    float enter = max(max(near_t.x, near_t.y), max(near_t.z, 0.0));
+    float leave = min(min(far_t.x, far_t.y), min(far_t.z, t_max));
     return enter <= leave ? enter : kNoHit;
 }
 
-// Moller-Trumbore on (pos0, edge1, edge2); accepts 0 < t < hit.t.
-bool intersect_triangle(uint index, vec3 origin, vec3 direction, inout RayHit hit) {
+// Barycentric tolerance of the triangle test. Rounding can leave a ray that
+// crosses a shared edge outside both triangles; widening every triangle by
+// this fraction of its size (dimensionless, so the same at every scale)
+// closes those cracks, and nothing can slip between two walls.
+const float kBarycentricSlack = 1e-4;
+
+// Hits are accepted from slightly behind the origin: a path that reflects
+// off one wall right at a concave edge can start with its origin rounded onto
+// (or a unit in the last place behind) the neighbouring wall, and must still
+// hit it instead of escaping through it. The tolerance is this fraction of
+// the origin's largest coordinate: far below the distance by which origins
+// leave their own surface (kOriginOffset), so a ray never hits the surface it
+// starts from.
+const float kBehindOriginTolerance = 1.0 / 2097152.0;
+
+// Moller-Trumbore on (pos0, edge1, edge2); accepts t_min < t < hit.t.
+bool intersect_triangle(uint index, vec3 origin, vec3 direction, float t_min, inout RayHit hit) {
     TriangleGeometry tri = load_triangle_geometry(index);
     vec3 p = cross(direction, tri.edge2);
     float det = dot(tri.edge1, p);
@@ -50,7 +70,8 @@ bool intersect_triangle(uint index, vec3 origin, vec3 direction, inout RayHit hi
     vec3 q = cross(s, tri.edge1);
     float v = dot(direction, q) * inv_det;
     float t = dot(tri.edge2, q) * inv_det;
-    if (u < 0.0 || v < 0.0 || u + v > 1.0 || t <= 0.0 || t >= hit.t) {
+    if (u < -kBarycentricSlack || v < -kBarycentricSlack || u + v > 1.0 + kBarycentricSlack ||
+        t <= t_min || t >= hit.t) {
         return false;
     }
     hit = RayHit(t, u, v, index);
@@ -64,6 +85,8 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
         return false;
     }
     vec3 inv_direction = safe_inverse(direction);
+    vec3 magnitude = abs(origin);
+    float t_min = -kBehindOriginTolerance * max(max(magnitude.x, magnitude.y), magnitude.z);
     bool found = false;
 
     uint stack_node[kTraversalStackSize];
@@ -77,7 +100,8 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
         BvhNode node = bvh_nodes[node_index];
         if (node.triangle_count > 0u) {
             for (uint k = 0u; k < node.triangle_count; ++k) {
-                found = intersect_triangle(node.left_first + k, origin, direction, hit) || found;
+                found = intersect_triangle(node.left_first + k, origin, direction, t_min, hit) ||
+                        found;
             }
             if (found && any_hit) {
                 return true;

@@ -51,6 +51,28 @@ bool hit_plane(const test::PixelRay& ray, int axis, float value, glm::vec3& poin
     return t > 0.0f;
 }
 
+// The same scene at other scales and far from the origin: ray offsets must
+// hold for millimetres as for kilometres. Intensities scale with the square
+// of the size, so every pixel keeps its radiance.
+struct Placement {
+    const char* name;
+    glm::mat4 world;
+    float scale;
+};
+std::vector<Placement> placements() {
+    auto place = [](float scale, const glm::vec3& offset) {
+        glm::mat4 world(scale);
+        world[3] = glm::vec4(offset, 1.0f);
+        return world;
+    };
+    return {
+        {"unit scale", glm::mat4(1.0f), 1.0f},
+        {"1/1000 scale", place(1e-3f, {2e-3f, -1e-3f, 5e-4f}), 1e-3f},
+        {"1000 scale", place(1e3f, {-2e3f, 1e3f, 3e3f}), 1e3f},
+        {"far from the origin", place(1.0f, {700.0f, -300.0f, 500.0f}), 1.0f},
+    };
+}
+
 // Direct light is noise-free: a Lambertian plane under a point light equals
 // albedo / pi * I * cos(theta) / d^2 at every pixel, already after one frame,
 // and is exactly black where a blocker shadows the light.
@@ -63,58 +85,66 @@ TEST_F(PbrAnalyticTest, LambertianPlaneUnderPointLightMatchesTheIrradianceFormul
     const glm::vec2 blocker_lo(-0.5f, -0.5f), blocker_hi(0.2f, 0.3f);
     const float blocker_height = 0.6f;
 
-    Scene scene;
-    const uint32_t plane_material =
-        scene.add_material(test::make_material(MaterialType::Diffuse, glm::vec3(albedo)));
-    const uint32_t black =
-        scene.add_material(test::make_material(MaterialType::Diffuse, {0, 0, 0}));
-    scene.add_mesh(
-        test::make_quad({-3, 0, -3}, {-3, 0, 3}, {3, 0, 3}, {3, 0, -3}, {0, 1, 0}, plane_material));
-    scene.add_mesh(test::make_quad({blocker_lo.x, blocker_height, blocker_lo.y},
-                                   {blocker_lo.x, blocker_height, blocker_hi.y},
-                                   {blocker_hi.x, blocker_height, blocker_hi.y},
-                                   {blocker_hi.x, blocker_height, blocker_lo.y}, {0, 1, 0}, black));
-    scene.add_light(test::make_point_light(light_position, 3.0f, {1.0f, 0.6f, 0.3f}));
-    scene.set_camera(test::make_camera({0.0f, 2.5f, 3.0f}, {0.0f, 0.0f, 0.0f}));
+    for (const Placement& placement : placements()) {
+        SCOPED_TRACE(placement.name);
+        const glm::mat4& world = placement.world;
+        Scene scene;
+        const uint32_t plane_material =
+            scene.add_material(test::make_material(MaterialType::Diffuse, glm::vec3(albedo)));
+        const uint32_t black =
+            scene.add_material(test::make_material(MaterialType::Diffuse, {0, 0, 0}));
+        scene.add_mesh(test::make_quad({-3, 0, -3}, {-3, 0, 3}, {3, 0, 3}, {3, 0, -3}, {0, 1, 0},
+                                       plane_material, world));
+        scene.add_mesh(test::make_quad({blocker_lo.x, blocker_height, blocker_lo.y},
+                                       {blocker_lo.x, blocker_height, blocker_hi.y},
+                                       {blocker_hi.x, blocker_height, blocker_hi.y},
+                                       {blocker_hi.x, blocker_height, blocker_lo.y}, {0, 1, 0},
+                                       black, world));
+        scene.add_light(test::make_point_light(glm::vec3(world * glm::vec4(light_position, 1.0f)),
+                                               3.0f * placement.scale * placement.scale,
+                                               {1.0f, 0.6f, 0.3f}));
+        scene.set_camera(test::make_camera({0.0f, 2.5f, 3.0f}, {0.0f, 0.0f, 0.0f}, 60.0f, world));
 
-    auto renderer = make_renderer(kSize, 0);
-    TargetTexture target(kSize, kSize);
-    const auto image = test::render_frames(*renderer, scene, target, 1);
+        auto renderer = make_renderer(kSize, 0);
+        TargetTexture target(kSize, kSize);
+        const auto image = test::render_frames(*renderer, scene, target, 1);
 
-    auto inside_blocker = [&](const glm::vec3& p, float margin) {
-        return p.x > blocker_lo.x - margin && p.x < blocker_hi.x + margin &&
-               p.z > blocker_lo.y - margin && p.z < blocker_hi.y + margin;
-    };
-    int lit = 0, shadowed = 0;
-    for (int y = 0; y < kSize; ++y) {
-        for (int x = 0; x < kSize; ++x) {
-            const auto ray = test::pixel_ray(*scene.get_camera(), x, y, kSize);
-            glm::vec3 p, on_blocker;
-            if (hit_plane(ray, 1, blocker_height, on_blocker) &&
-                inside_blocker(on_blocker, 0.05f)) {
-                continue;  // the camera sees the blocker (or its edge) here
-            }
-            const glm::vec3 actual = glm::vec3(image[y * kSize + x]);
-            if (!hit_plane(ray, 1, 0.0f, p) || std::abs(p.x) > 2.9f || std::abs(p.z) > 2.9f) {
-                continue;
-            }
-            const glm::vec3 to_light = light_position - p;
-            // Where the segment to the light crosses the blocker's height.
-            const glm::vec3 crossing = p + to_light * (blocker_height / to_light.y);
-            if (inside_blocker(crossing, -0.02f)) {
-                EXPECT_EQ(actual, glm::vec3(0.0f)) << "shadowed pixel (" << x << ", " << y << ")";
-                ++shadowed;
-            } else if (!inside_blocker(crossing, 0.02f)) {
-                const float d2 = glm::dot(to_light, to_light);
-                const float cos_theta = to_light.y / std::sqrt(d2);
-                expect_relative(actual, albedo / kPi * radiant_intensity * cos_theta / d2, 1e-3f, x,
-                                y);
-                ++lit;
+        auto inside_blocker = [&](const glm::vec3& p, float margin) {
+            return p.x > blocker_lo.x - margin && p.x < blocker_hi.x + margin &&
+                   p.z > blocker_lo.y - margin && p.z < blocker_hi.y + margin;
+        };
+        int lit = 0, shadowed = 0;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                const auto ray = test::pixel_ray(*scene.get_camera(), x, y, kSize, world);
+                glm::vec3 p, on_blocker;
+                if (hit_plane(ray, 1, blocker_height, on_blocker) &&
+                    inside_blocker(on_blocker, 0.05f)) {
+                    continue;  // the camera sees the blocker (or its edge) here
+                }
+                const glm::vec3 actual = glm::vec3(image[y * kSize + x]);
+                if (!hit_plane(ray, 1, 0.0f, p) || std::abs(p.x) > 2.9f || std::abs(p.z) > 2.9f) {
+                    continue;
+                }
+                const glm::vec3 to_light = light_position - p;
+                // Where the segment to the light crosses the blocker's height.
+                const glm::vec3 crossing = p + to_light * (blocker_height / to_light.y);
+                if (inside_blocker(crossing, -0.02f)) {
+                    EXPECT_EQ(actual, glm::vec3(0.0f))
+                        << "shadowed pixel (" << x << ", " << y << ")";
+                    ++shadowed;
+                } else if (!inside_blocker(crossing, 0.02f)) {
+                    const float d2 = glm::dot(to_light, to_light);
+                    const float cos_theta = to_light.y / std::sqrt(d2);
+                    expect_relative(actual, albedo / kPi * radiant_intensity * cos_theta / d2,
+                                    1e-3f, x, y);
+                    ++lit;
+                }
             }
         }
+        EXPECT_GT(lit, kSize * kSize / 3);
+        EXPECT_GT(shadowed, 4);
     }
-    EXPECT_GT(lit, kSize * kSize / 3);
-    EXPECT_GT(shadowed, 4);
 }
 
 // The camera ray's own emitter hit: the front side shows its emission
@@ -210,25 +240,28 @@ TEST_F(PbrAnalyticTest, ClosedEmittingDiffuseBoxSumsOneEmissionPerBounce) {
     constexpr int kSize = 16;
     const glm::vec3 rho(0.5f, 0.3f, 0.7f);
     const glm::vec3 emission(0.8f, 1.0f, 0.6f);
-    Scene scene;
-    const uint32_t wall =
-        scene.add_material(test::make_material(MaterialType::Diffuse, rho, emission));
-    test::add_inward_box(scene, glm::vec3(-1.0f), glm::vec3(1.0f), wall);
-    scene.set_camera(test::make_camera({0.1f, -0.2f, 0.5f}, {0.3f, 0.1f, -1.0f}, 90.0f));
+    for (const Placement& placement : placements()) {
+        Scene scene;
+        const uint32_t wall =
+            scene.add_material(test::make_material(MaterialType::Diffuse, rho, emission));
+        test::add_inward_box(scene, glm::vec3(-1.0f), glm::vec3(1.0f), wall, placement.world);
+        scene.set_camera(
+            test::make_camera({0.1f, -0.2f, 0.5f}, {0.3f, 0.1f, -1.0f}, 90.0f, placement.world));
 
-    for (uint32_t depth : {0u, 1u, 4u}) {
-        SCOPED_TRACE("depth " + std::to_string(depth));
-        auto renderer = make_renderer(kSize, depth);
-        TargetTexture target(kSize, kSize);
-        const auto image = test::render_frames(*renderer, scene, target, 16);
-        glm::vec3 expected;
-        for (int c = 0; c < 3; ++c) {
-            expected[c] =
-                emission[c] * (1.0f - std::pow(rho[c], float(depth + 1))) / (1.0f - rho[c]);
-        }
-        for (int y = 0; y < kSize; ++y) {
-            for (int x = 0; x < kSize; ++x) {
-                expect_relative(glm::vec3(image[y * kSize + x]), expected, 0.01f, x, y);
+        for (uint32_t depth : {0u, 1u, 4u}) {
+            SCOPED_TRACE(std::string(placement.name) + ", depth " + std::to_string(depth));
+            auto renderer = make_renderer(kSize, depth);
+            TargetTexture target(kSize, kSize);
+            const auto image = test::render_frames(*renderer, scene, target, 16);
+            glm::vec3 expected;
+            for (int c = 0; c < 3; ++c) {
+                expected[c] =
+                    emission[c] * (1.0f - std::pow(rho[c], float(depth + 1))) / (1.0f - rho[c]);
+            }
+            for (int y = 0; y < kSize; ++y) {
+                for (int x = 0; x < kSize; ++x) {
+                    expect_relative(glm::vec3(image[y * kSize + x]), expected, 0.01f, x, y);
+                }
             }
         }
     }

@@ -81,24 +81,34 @@ inline std::shared_ptr<Mesh> make_quad(const glm::vec3& p0, const glm::vec3& p1,
     return mesh;
 }
 
+// The same, placed by `world`.
+inline std::shared_ptr<Mesh> make_quad(const glm::vec3& p0, const glm::vec3& p1,
+                                       const glm::vec3& p2, const glm::vec3& p3,
+                                       const glm::vec3& normal, uint32_t material,
+                                       const glm::mat4& world) {
+    auto mesh = make_quad(p0, p1, p2, p3, normal, material);
+    mesh->set_transform(world);
+    return mesh;
+}
+
 // The six faces of the box [lo, hi], normals pointing inwards (a room seen
 // from inside).
 inline void add_inward_box(Scene& scene, const glm::vec3& lo, const glm::vec3& hi,
-                           uint32_t material) {
+                           uint32_t material, const glm::mat4& world = glm::mat4(1.0f)) {
     const glm::vec3 a = lo;
     const glm::vec3 b = hi;
     scene.add_mesh(make_quad({a.x, a.y, a.z}, {b.x, a.y, a.z}, {b.x, a.y, b.z}, {a.x, a.y, b.z},
-                             {0, 1, 0}, material));  // floor
+                             {0, 1, 0}, material, world));  // floor
     scene.add_mesh(make_quad({a.x, b.y, a.z}, {a.x, b.y, b.z}, {b.x, b.y, b.z}, {b.x, b.y, a.z},
-                             {0, -1, 0}, material));  // ceiling
+                             {0, -1, 0}, material, world));  // ceiling
     scene.add_mesh(make_quad({a.x, a.y, a.z}, {a.x, b.y, a.z}, {b.x, b.y, a.z}, {b.x, a.y, a.z},
-                             {0, 0, 1}, material));  // back
+                             {0, 0, 1}, material, world));  // back
     scene.add_mesh(make_quad({a.x, a.y, b.z}, {b.x, a.y, b.z}, {b.x, b.y, b.z}, {a.x, b.y, b.z},
-                             {0, 0, -1}, material));  // front
+                             {0, 0, -1}, material, world));  // front
     scene.add_mesh(make_quad({a.x, a.y, a.z}, {a.x, a.y, b.z}, {a.x, b.y, b.z}, {a.x, b.y, a.z},
-                             {1, 0, 0}, material));  // left
+                             {1, 0, 0}, material, world));  // left
     scene.add_mesh(make_quad({b.x, a.y, a.z}, {b.x, b.y, a.z}, {b.x, b.y, b.z}, {b.x, a.y, b.z},
-                             {-1, 0, 0}, material));  // right
+                             {-1, 0, 0}, material, world));  // right
 }
 
 inline std::shared_ptr<Material> make_material(MaterialType type, const glm::vec3& albedo,
@@ -113,13 +123,17 @@ inline std::shared_ptr<Material> make_material(MaterialType type, const glm::vec
     return material;
 }
 
+// A perspective camera; `world` places it like the meshes of a scene that was
+// moved or scaled as a whole (near and far scale along).
 inline std::shared_ptr<Camera> make_camera(const glm::vec3& position, const glm::vec3& target,
-                                           float fov_degrees = 60.0f) {
+                                           float fov_degrees = 60.0f,
+                                           const glm::mat4& world = glm::mat4(1.0f)) {
+    const float scale = glm::length(glm::vec3(world[0]));
     auto camera = std::make_shared<Camera>();
-    camera->set_position(position);
-    camera->set_target(target);
+    camera->set_position(glm::vec3(world * glm::vec4(position, 1.0f)));
+    camera->set_target(glm::vec3(world * glm::vec4(target, 1.0f)));
     camera->set_up({0.0f, 1.0f, 0.0f});
-    camera->set_perspective(fov_degrees, 1.0f, 0.1f, 100.0f);
+    camera->set_perspective(fov_degrees, 1.0f, 0.1f * scale, 100.0f * scale);
     return camera;
 }
 
@@ -130,24 +144,30 @@ inline std::shared_ptr<Light> make_point_light(const glm::vec3& position, float 
     light->set_position(position);
     light->set_intensity(intensity);
     light->set_color(color);
-    light->set_range(1000.0f);
+    light->set_range(1e9f);  // out of the way at every scale
     return light;
 }
 
 // The world-space ray through the centre of pixel (x, y) of a size x size
-// image (row 0 at the bottom), as the tracer forms it.
+// image (row 0 at the bottom), as the tracer forms it. Computed in double
+// from the camera's matrices so that the expectation is not limited by float
+// inverses (which matters far from the origin). With `world`, the ray is
+// given in the scene's own space before the move.
 struct PixelRay {
     glm::vec3 origin;
     glm::vec3 direction;
 };
-inline PixelRay pixel_ray(const Camera& camera, int x, int y, int size) {
-    const glm::mat4 inverse = glm::inverse(camera.get_view_projection_matrix());
-    const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / float(size) * 2.0f - 1.0f;
-    glm::vec4 near_point = inverse * glm::vec4(ndc, -1.0f, 1.0f);
-    glm::vec4 far_point = inverse * glm::vec4(ndc, 1.0f, 1.0f);
-    const glm::vec3 a = glm::vec3(near_point) / near_point.w;
-    const glm::vec3 b = glm::vec3(far_point) / far_point.w;
-    return {a, glm::normalize(b - a)};
+inline PixelRay pixel_ray(const Camera& camera, int x, int y, int size,
+                          const glm::mat4& world = glm::mat4(1.0f)) {
+    const glm::dmat4 inverse = glm::inverse(glm::dmat4(world)) *
+                               glm::inverse(glm::dmat4(camera.get_view_matrix())) *
+                               glm::inverse(glm::dmat4(camera.get_projection_matrix()));
+    const glm::dvec2 ndc = (glm::dvec2(x, y) + 0.5) / double(size) * 2.0 - 1.0;
+    const glm::dvec4 near_point = inverse * glm::dvec4(ndc, -1.0, 1.0);
+    const glm::dvec4 far_point = inverse * glm::dvec4(ndc, 1.0, 1.0);
+    const glm::dvec3 a = glm::dvec3(near_point) / near_point.w;
+    const glm::dvec3 b = glm::dvec3(far_point) / far_point.w;
+    return {glm::vec3(a), glm::vec3(glm::normalize(b - a))};
 }
 
 // Renders `frames` frames of a static scene into `target` and returns the
