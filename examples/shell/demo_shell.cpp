@@ -4,6 +4,10 @@
 
 #include <GLFW/glfw3.h>
 
+#if defined(SLV_SANITIZE)
+#include <dlfcn.h>
+#endif
+
 #include "core/renderer.h"
 #include "scene/camera.h"
 #include "scene/scene.h"
@@ -25,8 +29,19 @@ void glfw_error_callback(int error, const char* description) {
     SLV_ERROR("GLFW Error " + std::to_string(error) + ": " + (description ? description : ""));
 }
 
+void keep_gl_driver_loaded_for_leak_checks() {
+#if defined(SLV_SANITIZE)
+    static bool done = false;
+    if (!done) {
+        done = true;
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    }
+#endif
+}
+
 bool init_window() {
     glfwSetErrorCallback(glfw_error_callback);
+    keep_gl_driver_loaded_for_leak_checks();
     if (glfwInit() != GLFW_TRUE) {
         SLV_ERROR("Failed to initialize GLFW");
         return false;

@@ -11,7 +11,8 @@ CASE is one of
   no_shaders   without shaders/: exit status -1 after "Failed to initialize renderer"
   no_display   no X server to talk to: exit status -1 after "Failed to initialize window"
 
-Needs DISPLAY (scripts/test provides one) or starts its own Xvfb.
+Runs on an Xvfb server of its own (whatever DISPLAY says), so tests on a
+shared display cannot steal its keyboard focus or pointer.
 """
 import os
 import re
@@ -175,10 +176,11 @@ def drag(demo, window, timeout):
     xdo("mousemove", "--window", window, "400", "400")
     xdo("mousedown", "1")
     try:
-        x = 400
+        step = 0
         deadline = time.monotonic() + timeout
         while demo.count(BVH_LINE) == before and time.monotonic() < deadline:
-            x += 4
+            step += 1
+            x = 400 + 4 * (step % 50)  # sweep back and forth inside the window
             xdo("mousemove", "--window", window, str(x), "400")
             time.sleep(0.25)
         return demo.count(BVH_LINE) > before
@@ -290,18 +292,20 @@ def run_interactive(program, run_dir, workdir):
 
         xdo("windowfocus", "--sync", window)
         builds = demo.count(BVH_LINE)
-        check(hold_key_until("w", lambda: demo.count(BVH_LINE) > builds, 0.5, 60),
+        # Frames are slow here (and slower still under sanitizers or load), so
+        # the key is held half a second and then until a frame has seen it.
+        check(hold_key_until("w", lambda: demo.count(BVH_LINE) > builds, 0.5, 300),
               "holding W did not move the camera")
         time.sleep(1.0)
         settled = demo.count(BVH_LINE)
         time.sleep(2.0)
         check(demo.count(BVH_LINE) == settled, "the BVH kept rebuilding after W was released")
-        check(drag(demo, window, 60), "dragging with the left button did not turn the view")
+        check(drag(demo, window, 300), "dragging with the left button did not turn the view")
         check_moves_rebuild_once_per_frame(demo)
 
         # ESC is polled once a frame, so hold it until the program ends.
         xdo("keydown", "Escape")
-        status = demo.wait_exit(120)
+        status = demo.wait_exit(300)
         xdo("keyup", "Escape")
         check(status == 0, "exit status %s, expected 0" % status)
         check_start_and_stop(program, messages(demo.stdout_path))
@@ -377,18 +381,23 @@ def run_no_display(program, run_dir, workdir):
         demo.close()
 
 
-def start_xvfb():
-    for n in range(99, 160):
-        if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
-            continue
-        server = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24",
-                                   "-noreset", "-nolisten", "tcp"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % n), 5, 0.05):
-            os.environ["DISPLAY"] = ":%d" % n
-            return server
+def start_private_xvfb():
+    """Starts an X server of our own, so that no other program on a shared
+    display can take the keyboard focus or the pointer in the middle of a
+    test. Xvfb picks a free display number and reports it (-displayfd)."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               "1280x1024x24", "-noreset", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as reported:
+        number = reported.readline().strip()
+    if not number.isdigit():
         server.kill()
-    sys.exit("cannot start Xvfb")
+        sys.exit("cannot start Xvfb")
+    os.environ["DISPLAY"] = ":" + number
+    return server
 
 
 def main():
@@ -399,7 +408,7 @@ def main():
              "no_shaders": run_no_shaders, "no_display": run_no_display}
     if case not in cases:
         sys.exit(__doc__)
-    server = start_xvfb() if not os.environ.get("DISPLAY") else None
+    server = start_private_xvfb()
     try:
         with tempfile.TemporaryDirectory(prefix="slv-e2e-") as workdir:
             # Destructive cases work on a copy of the run directory.
@@ -412,8 +421,8 @@ def main():
                 shutil.copytree(workdir, keep, ignore=shutil.ignore_patterns("run"))
                 print("logs and screenshot kept in " + keep)
     finally:
-        if server:
-            server.kill()
+        server.kill()
+        server.wait()
     print("%s %s: %s" % (program, case, "FAILED" if failures else "passed"))
     sys.exit(1 if failures else 0)
 

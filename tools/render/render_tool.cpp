@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -194,6 +195,7 @@ struct Window {
 
 bool open_hidden_context(Window& window) {
     glfwSetErrorCallback(glfw_error_callback);
+    keep_gl_driver_loaded_for_leak_checks();
     if (glfwInit() != GLFW_TRUE) {
         std::fprintf(stderr, "cannot start GLFW (is DISPLAY set? run under Xvfb if headless)\n");
         return false;
