@@ -60,12 +60,13 @@ void quiet_log() {
 }
 
 const std::string& scratch_directory() {
-    static const std::string directory = [] {
-        std::string made = make_scratch_directory();
+    // Never destroyed, so that the exit handler can still read it.
+    static const std::string* const directory = [] {
+        const auto* made = new std::string(make_scratch_directory());
         std::atexit(remove_scratch_directory);
         return made;
     }();
-    return directory;
+    return *directory;
 }
 
 }  // namespace slv::fuzz

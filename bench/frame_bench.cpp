@@ -1,0 +1,346 @@
+// Frame costs of the current engine on the gleamroom scene, each reported as a
+// ratio against a baseline timed in the same run (counter x_<baseline>), so the
+// numbers compare across machines and loads:
+//   Render/empty_16            baseline: one render of a scene with a camera only
+//   Render/static_16           one render of the unchanged gleamroom scene: the
+//                              per-frame packing, hashing and binding (x_empty)
+//   Render/camera_move_16      camera moved, notify_scene_changed, render: the
+//                              reset, BVH rebuild and upload (x_static, x_empty)
+//   TextureArray/upload_2d_*   baseline: the same texels uploaded as plain 2D
+//                              textures with mipmaps
+//   TextureArray/build_*       create_texture_array from those textures (x_upload)
+//   Frame800/empty             baseline: an 800 x 800 frame of the empty scene
+//   Frame800/gleamroom         an 800 x 800 gleamroom frame (x_empty)
+// The 16 x 16 renders keep the GPU work (llvmpipe runs on the same CPU) small
+// next to the engine's own CPU work; the renders are not waited for inside
+// the timed region, but the GL queue is drained between iterations. The
+// 800 x 800 frames are timed up to glFinish.
+// Run from a directory holding the shaders/ tree (bench/run does that).
+#include <benchmark/benchmark.h>
+
+#include <GLFW/glfw3.h>
+#include <glad/gl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "core/renderer.h"
+#include "resource/resource_manager.h"
+#include "resource/texture.h"
+#include "scene/camera.h"
+#include "scene/scene.h"
+#include "shell/demo_shell.h"
+#include "util/logger.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds per iteration of each baseline, filled when the baseline runs
+// (benchmarks run in registration order, so baselines come first).
+std::map<std::string, double>& baselines() {
+    static std::map<std::string, double> table;
+    return table;
+}
+
+void report(benchmark::State& state, double seconds, const std::string& baseline_of = "") {
+    const double per_iteration = seconds / static_cast<double>(state.iterations());
+    state.SetIterationTime(per_iteration);
+    if (!baseline_of.empty()) {
+        baselines()[baseline_of] = per_iteration;
+    }
+}
+
+void add_ratio(benchmark::State& state, double seconds, const std::string& baseline) {
+    const auto found = baselines().find(baseline);
+    if (found != baselines().end() && found->second > 0.0) {
+        const double per_iteration = seconds / static_cast<double>(state.iterations());
+        state.counters["x_" + baseline] = per_iteration / found->second;
+    }
+}
+
+GLFWwindow* g_bench_window = nullptr;
+
+bool create_context() {
+    if (!glfwInit()) {
+        return false;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    g_bench_window = glfwCreateWindow(800, 800, "slv frame bench", nullptr, nullptr);
+    if (g_bench_window == nullptr) {
+        return false;
+    }
+    glfwMakeContextCurrent(g_bench_window);
+    return gladLoadGL(glfwGetProcAddress) != 0;
+}
+
+// The gleamroom scene as the demo builds it, and an empty one with the same
+// camera.
+struct Scenes {
+    std::unique_ptr<slv::Scene> gleamroom;
+    std::unique_ptr<slv::Scene> empty;
+};
+
+Scenes& scenes() {
+    static Scenes s = [] {
+        Scenes made;
+        setup_cornell_box();
+        made.gleamroom = std::move(g_scene);
+        made.empty = std::make_unique<slv::Scene>();
+        made.empty->set_camera(made.gleamroom->get_camera());
+        return made;
+    }();
+    return s;
+}
+
+slv::RendererConfig config_of_size(uint32_t size) {
+    slv::RendererConfig config;
+    config.width = size;
+    config.height = size;
+    return config;
+}
+
+// One renderer per benchmark, warmed up by two frames (BVH build, scene
+// upload, the driver's shader compilation at first dispatch).
+std::unique_ptr<slv::Renderer> warm_renderer(const slv::Scene& scene, uint32_t size) {
+    auto renderer = std::make_unique<slv::Renderer>(config_of_size(size));
+    if (!renderer->initialize()) {
+        return nullptr;
+    }
+    renderer->notify_scene_changed(scene);
+    renderer->render(scene, 0);
+    renderer->render(scene, 0);
+    glFinish();
+    return renderer;
+}
+
+double timed_renders(benchmark::State& state, slv::Renderer& renderer, const slv::Scene& scene,
+                     bool move_camera) {
+    double seconds = 0.0;
+    int step = 0;
+    const glm::vec3 home = scene.get_camera()->get_position();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (move_camera) {
+            const float offset = (++step % 2 == 0) ? 0.05f : -0.05f;
+            scene.get_camera()->set_position(home + glm::vec3(offset, 0.0f, 0.0f));
+            renderer.notify_scene_changed(scene);
+        }
+        const slv::RenderStats stats = renderer.render(scene, 0);
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(stats);
+        glFinish();  // outside the timed region: the queue must not pile up
+    }
+    scene.get_camera()->set_position(home);
+    return seconds;
+}
+
+void BM_RenderEmpty(benchmark::State& state) {
+    auto renderer = warm_renderer(*scenes().empty, 16);
+    if (!renderer) {
+        state.SkipWithError("renderer did not initialise");
+        return;
+    }
+    report(state, timed_renders(state, *renderer, *scenes().empty, false), "empty");
+}
+
+void BM_RenderStatic(benchmark::State& state) {
+    auto renderer = warm_renderer(*scenes().gleamroom, 16);
+    if (!renderer) {
+        state.SkipWithError("renderer did not initialise");
+        return;
+    }
+    const double seconds = timed_renders(state, *renderer, *scenes().gleamroom, false);
+    report(state, seconds, "static");
+    add_ratio(state, seconds, "empty");
+}
+
+void BM_RenderCameraMove(benchmark::State& state) {
+    auto renderer = warm_renderer(*scenes().gleamroom, 16);
+    if (!renderer) {
+        state.SkipWithError("renderer did not initialise");
+        return;
+    }
+    const double seconds = timed_renders(state, *renderer, *scenes().gleamroom, true);
+    report(state, seconds);
+    add_ratio(state, seconds, "static");
+    add_ratio(state, seconds, "empty");
+}
+
+// Source textures of one array build: `count` textures of size x size in the
+// formats a material set mixes (RGB8, R8, RGBA8 in turn).
+struct TextureSet {
+    std::vector<std::shared_ptr<slv::Texture>> textures;
+    std::vector<std::vector<uint8_t>> rgba_texels;  // the same texels as RGBA8
+    uint32_t size = 0;
+};
+
+TextureSet make_texture_set(uint32_t count, uint32_t size) {
+    static const slv::TextureFormat kFormats[] = {slv::TextureFormat::RGB8, slv::TextureFormat::R8,
+                                                  slv::TextureFormat::RGBA8};
+    static const int kChannels[] = {3, 1, 4};
+    TextureSet set;
+    set.size = size;
+    const size_t texels = size_t{size} * size;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int channels = kChannels[i % 3];
+        std::vector<uint8_t> bytes(texels * static_cast<size_t>(channels));
+        for (size_t b = 0; b < bytes.size(); ++b) {
+            bytes[b] = static_cast<uint8_t>((b * 31 + i * 17) & 0xff);
+        }
+        auto texture = std::make_shared<slv::Texture>();
+        texture->create(size, size, kFormats[i % 3]);
+        texture->upload(bytes.data(), size, size, kFormats[i % 3]);
+        set.textures.push_back(texture);
+        set.rgba_texels.emplace_back(texels * 4, static_cast<uint8_t>(i * 40));
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glFinish();
+    return set;
+}
+
+std::string set_name(uint32_t count, uint32_t size) {
+    return std::to_string(count) + "x" + std::to_string(size);
+}
+
+void BM_TextureUpload2D(benchmark::State& state) {
+    const auto count = static_cast<uint32_t>(state.range(0));
+    const auto size = static_cast<uint32_t>(state.range(1));
+    const TextureSet set = make_texture_set(count, size);
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::vector<GLuint> names(count);
+        glGenTextures(static_cast<GLsizei>(count), names.data());
+        for (uint32_t i = 0; i < count; ++i) {
+            glBindTexture(GL_TEXTURE_2D, names[i]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(size),
+                         static_cast<GLsizei>(size), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         set.rgba_texels[i].data());
+            glGenerateMipmap(GL_TEXTURE_2D);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glFinish();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        glDeleteTextures(static_cast<GLsizei>(count), names.data());
+    }
+    report(state, seconds, "upload_" + set_name(count, size));
+}
+
+void BM_TextureArrayBuild(benchmark::State& state) {
+    const auto count = static_cast<uint32_t>(state.range(0));
+    const auto size = static_cast<uint32_t>(state.range(1));
+    const TextureSet set = make_texture_set(count, size);
+    slv::TextureArrayDescription description;
+    description.textures = set.textures;
+    auto& resources = slv::ResourceManager::instance();
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const uint32_t array = resources.create_texture_array(description);
+        glFinish();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        resources.destroy_texture_array(array);
+    }
+    report(state, seconds);
+    add_ratio(state, seconds, "upload_" + set_name(count, size));
+}
+
+double timed_frames(benchmark::State& state, slv::Renderer& renderer, const slv::Scene& scene) {
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const slv::RenderStats stats = renderer.render(scene, 0);
+        glFinish();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(stats);
+    }
+    return seconds;
+}
+
+void BM_Frame800Empty(benchmark::State& state) {
+    auto renderer = warm_renderer(*scenes().empty, 800);
+    if (!renderer) {
+        state.SkipWithError("renderer did not initialise");
+        return;
+    }
+    report(state, timed_frames(state, *renderer, *scenes().empty), "empty800");
+}
+
+void BM_Frame800Gleamroom(benchmark::State& state) {
+    auto renderer = warm_renderer(*scenes().gleamroom, 800);
+    if (!renderer) {
+        state.SkipWithError("renderer did not initialise");
+        return;
+    }
+    const double seconds = timed_frames(state, *renderer, *scenes().gleamroom);
+    report(state, seconds);
+    add_ratio(state, seconds, "empty800");
+}
+
+void register_benchmarks() {
+    benchmark::RegisterBenchmark("Render/empty_16", BM_RenderEmpty)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Render/static_16", BM_RenderStatic)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Render/camera_move_16", BM_RenderCameraMove)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    const std::vector<std::vector<int64_t>> sets = {{6, 256}, {3, 1024}};
+    for (const auto& set : sets) {
+        const std::string name = std::to_string(set[0]) + "x" + std::to_string(set[1]);
+        benchmark::RegisterBenchmark(("TextureArray/upload_2d_" + name).c_str(), BM_TextureUpload2D)
+            ->Args(set)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("TextureArray/build_" + name).c_str(), BM_TextureArrayBuild)
+            ->Args(set)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("Frame800/empty", BM_Frame800Empty)
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Frame800/gleamroom", BM_Frame800Gleamroom)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    slv::Logger::init(slv::LogLevel::Warn);
+    if (!create_context()) {
+        std::fprintf(stderr, "No OpenGL 4.3 context (is DISPLAY set?)\n");
+        return 1;
+    }
+    slv::ResourceManager::instance().initialize();
+    benchmark::Initialize(&argc, argv);
+    register_benchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Scene objects release their GL objects while the context still exists.
+    scenes().gleamroom.reset();
+    scenes().empty.reset();
+    g_camera.reset();
+    glfwDestroyWindow(g_bench_window);
+    glfwTerminate();
+    return 0;
+}
