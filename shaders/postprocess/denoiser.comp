@@ -20,18 +20,17 @@ uniform bool u_has_history;
 // Spatial falloff: the kernel's standard deviation is half the radius (plus
 // one pixel), so the window edge carries little weight.
 // Range falloff: colour differences are measured in units of
-// kRangeSigma * (centre luminance + kRangeFloor).
-const float kRangeSigma = 0.25;
+// kRangeSigma * (|centre colour| + kRangeFloor). A neighbour across the edge
+// between a red and a white wall differs by about the colours' own size and
+// keeps a few per cent of the weight at most; one that differs by 20 % noise
+// keeps about two thirds.
+const float kRangeSigma = 0.3;
 const float kRangeFloor = 0.02;
 // Radii above this are treated as this: the loop cost grows as r^2.
 const int kMaxRadius = 8;
 
 bool is_finite(vec3 v) {
     return !any(isnan(v)) && !any(isinf(v));
-}
-
-float luminance(vec3 c) {
-    return dot(c, vec3(0.2126, 0.7152, 0.0722));
 }
 
 void main() {
@@ -47,7 +46,7 @@ void main() {
 
     float spatial_sigma = 0.5 * float(radius) + 1.0;
     float inv_spatial = 1.0 / (2.0 * spatial_sigma * spatial_sigma);
-    float range_scale = kRangeSigma * (max(luminance(centre_color), 0.0) + kRangeFloor);
+    float range_scale = kRangeSigma * (length(centre_color) + kRangeFloor);
     float inv_range = 1.0 / (2.0 * range_scale * range_scale);
 
     vec3 sum = vec3(0.0);
