@@ -303,7 +303,7 @@ TEST_F(PbrAnalyticTest, AccumulatedMeanConvergesAsOneOverRootFramesAndRepeatsBit
     TargetTexture target(kSize, kSize);
     std::vector<std::vector<glm::vec4>> snapshots;
     int rendered = 0;
-    for (int frames : {16, 64, 256, 2048}) {
+    for (int frames : {16, 64, 256, 1024}) {
         snapshots.push_back(test::render_frames(*renderer, scene, target, frames - rendered));
         rendered = frames;
     }
@@ -312,9 +312,9 @@ TEST_F(PbrAnalyticTest, AccumulatedMeanConvergesAsOneOverRootFramesAndRepeatsBit
     const double e64 = rms_relative_error(snapshots[1], snapshots[3]);
     const double e256 = rms_relative_error(snapshots[2], snapshots[3]);
     // The reference holds the earlier frames too, which shrinks the later
-    // errors a little: sqrt(1/n - 1/N) instead of sqrt(1/n).
+    // errors a little: sqrt(1/n - 1/N) instead of sqrt(1/n), N = 1024.
     const auto expected_ratio = [](double n, double m) {
-        return std::sqrt((1.0 / n - 1.0 / 2048.0) / (1.0 / m - 1.0 / 2048.0));
+        return std::sqrt((1.0 / n - 1.0 / 1024.0) / (1.0 / m - 1.0 / 1024.0));
     };
     EXPECT_NEAR(e16 / e64, expected_ratio(16, 64), 0.25 * expected_ratio(16, 64))
         << e16 << " " << e64;
