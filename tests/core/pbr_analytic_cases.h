@@ -15,6 +15,7 @@
 #include <glm/glm.hpp>
 
 #include "pbr_render_harness.h"
+#include "resource/texture.h"
 #include "support/gl_test_environment.h"
 
 namespace slv {
@@ -145,6 +146,127 @@ TEST_F(PbrAnalyticTest, LambertianPlaneUnderPointLightMatchesTheIrradianceFormul
         EXPECT_GT(lit, kSize * kSize / 3);
         EXPECT_GT(shadowed, 4);
     }
+}
+
+// Reads the plane y = 0 of a 32 x 32 image: calls check(pixel, surface
+// point) for every pixel that sees the plane well inside its edges.
+template <typename Check>
+void for_plane_pixels(const std::vector<glm::vec4>& image, const Camera& camera, int size,
+                      Check check) {
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            glm::vec3 p;
+            if (hit_plane(test::pixel_ray(camera, x, y, size), 1, 0.0f, p) &&
+                std::abs(p.x) < 2.9f && std::abs(p.z) < 2.9f) {
+                check(glm::vec3(image[y * size + x]), p, x, y);
+            }
+        }
+    }
+}
+
+// A directional light delivers its intensity as irradiance at normal
+// incidence; a spot light is a point light inside its inner cone and dark
+// outside its outer cone.
+TEST_F(PbrAnalyticTest, DirectionalAndSpotLightsFollowTheirDefinitions) {
+    constexpr int kSize = 32;
+    const float albedo = 0.5f;
+    const glm::vec3 spot_position(0.0f, 2.0f, 0.0f);
+    for (LightType type : {LightType::Directional, LightType::Spot}) {
+        Scene scene;
+        const uint32_t material =
+            scene.add_material(test::make_material(MaterialType::Diffuse, glm::vec3(albedo)));
+        scene.add_mesh(
+            test::make_quad({-3, 0, -3}, {-3, 0, 3}, {3, 0, 3}, {3, 0, -3}, {0, 1, 0}, material));
+        auto light = test::make_point_light(spot_position, 2.0f);
+        light->set_type(type);
+        light->set_direction({0.3f, -1.0f, 0.2f});
+        light->set_spot_angles(20.0f, 30.0f);
+        scene.add_light(light);
+        scene.set_camera(test::make_camera({0.0f, 2.5f, 3.0f}, {0.0f, 0.0f, 0.0f}));
+
+        auto renderer = make_renderer(kSize, 0);
+        TargetTexture target(kSize, kSize);
+        const auto image = test::render_frames(*renderer, scene, target, 1);
+        const glm::vec3 axis = light->get_direction();
+        int inside = 0, outside = 0;
+        for_plane_pixels(
+            image, *scene.get_camera(), kSize,
+            [&](const glm::vec3& actual, const glm::vec3& p, int x, int y) {
+                if (type == LightType::Directional) {
+                    expect_relative(actual, glm::vec3(albedo / kPi * 2.0f * -axis.y), 1e-3f, x, y);
+                    return;
+                }
+                const glm::vec3 to_light = spot_position - p;
+                const float d2 = glm::dot(to_light, to_light);
+                const float cos_axis = glm::dot(-to_light, axis) / std::sqrt(d2);
+                if (cos_axis > std::cos(glm::radians(19.0f))) {
+                    expect_relative(
+                        actual, glm::vec3(albedo / kPi * 2.0f * to_light.y / std::sqrt(d2) / d2),
+                        1e-3f, x, y);
+                    ++inside;
+                } else if (cos_axis < std::cos(glm::radians(31.0f))) {
+                    EXPECT_EQ(actual, glm::vec3(0.0f)) << "pixel (" << x << ", " << y << ")";
+                    ++outside;
+                }
+            });
+        if (type == LightType::Spot) {
+            EXPECT_GT(inside, 10);
+            EXPECT_GT(outside, 10);
+        }
+    }
+}
+
+// Material maps, sampled from the texture arrays: a constant sRGB albedo map
+// replaces the base colour (decoded to linear) and a constant tangent-space
+// normal map (+Y up, bitangent = normal x tangent) tilts the shading normal.
+TEST_F(PbrAnalyticTest, AlbedoAndNormalMapsShadeThePlane) {
+    constexpr int kSize = 32;
+    const glm::u8vec4 albedo_texel(188, 120, 60, 255);
+    const glm::u8vec4 normal_texel(191, 100, 230, 255);
+    auto constant_texture = [](const glm::u8vec4& texel) {
+        auto texture = std::make_shared<Texture>();
+        std::vector<glm::u8vec4> pixels(16, texel);
+        EXPECT_TRUE(texture->create(4, 4, TextureFormat::RGBA8));
+        EXPECT_TRUE(texture->upload(pixels.data(), 4, 4, TextureFormat::RGBA8));
+        return texture;
+    };
+    Scene scene;
+    auto material = test::make_material(MaterialType::Diffuse, glm::vec3(1.0f, 0.0f, 1.0f));
+    material->set_albedo_texture(constant_texture(albedo_texel));
+    material->set_normal_texture(constant_texture(normal_texel));
+    const uint32_t index = scene.add_material(material);
+    // The quad's tangent runs along +Z (its first edge) and its normal is +Y,
+    // so the bitangent is +X.
+    scene.add_mesh(
+        test::make_quad({-3, 0, -3}, {-3, 0, 3}, {3, 0, 3}, {3, 0, -3}, {0, 1, 0}, index));
+    const glm::vec3 light_position(0.4f, 1.2f, -0.3f);
+    scene.add_light(test::make_point_light(light_position, 3.0f));
+    scene.set_camera(test::make_camera({0.0f, 2.5f, 3.0f}, {0.0f, 0.0f, 0.0f}));
+
+    auto renderer = make_renderer(kSize, 0);
+    TargetTexture target(kSize, kSize);
+    const auto image = test::render_frames(*renderer, scene, target, 1);
+
+    auto decode = [](float encoded) {
+        return encoded <= 0.04045f ? encoded / 12.92f : std::pow((encoded + 0.055f) / 1.055f, 2.4f);
+    };
+    const glm::vec3 albedo(decode(albedo_texel.r / 255.0f), decode(albedo_texel.g / 255.0f),
+                           decode(albedo_texel.b / 255.0f));
+    const glm::vec3 n_tangent = glm::vec3(normal_texel) / 255.0f * 2.0f - 1.0f;
+    const glm::vec3 normal =
+        glm::normalize(n_tangent.x * glm::vec3(0, 0, 1) + n_tangent.y * glm::vec3(1, 0, 0) +
+                       n_tangent.z * glm::vec3(0, 1, 0));
+    int checked = 0;
+    for_plane_pixels(image, *scene.get_camera(), kSize,
+                     [&](const glm::vec3& actual, const glm::vec3& p, int x, int y) {
+                         const glm::vec3 to_light = light_position - p;
+                         const float d2 = glm::dot(to_light, to_light);
+                         const float cos_theta =
+                             std::max(glm::dot(normal, to_light) / std::sqrt(d2), 0.0f);
+                         expect_relative(actual, albedo / kPi * 3.0f * cos_theta / d2, 2e-3f, x, y);
+                         ++checked;
+                     });
+    EXPECT_GT(checked, kSize * kSize / 3);
 }
 
 // The camera ray's own emitter hit: the front side shows its emission
