@@ -311,10 +311,15 @@ def run_interactive(program, run_dir, workdir):
         check_start_and_stop(program, messages(demo.stdout_path))
         if program == "brickroom":
             check_brick_maps_loaded(messages(demo.stdout_path))
-        errors = [l for l in log_text(demo.stderr_path).splitlines() if "Mesa: User error" in l]
-        check(not errors, "GL errors on stderr: %s" % errors[:5])
+        check_no_gl_errors(demo)
     finally:
         demo.close()
+
+
+def check_no_gl_errors(demo):
+    # MESA_DEBUG=1 makes Mesa print every GL error of the program on stderr.
+    errors = [l for l in log_text(demo.stderr_path).splitlines() if "Mesa: User error" in l]
+    check(not errors, "GL errors on stderr: %s" % errors[:5])
 
 
 def check_brick_maps_loaded(lines):
@@ -343,6 +348,7 @@ def run_no_assets(program, run_dir, workdir):
         check(not any(l.startswith("Loaded ") for l in lines), "a map was reported loaded")
         check(in_order(lines, ["Cornell Box scene created", "Entering render loop...",
                                "Cornell Box demo finished"]), "did not run to the end")
+        check_no_gl_errors(demo)
     finally:
         demo.close()
 
