@@ -133,10 +133,14 @@ class Progress {
         std::fflush(stderr);
     }
 
-    void finish() const {
+    // Ends the progress line and states the speed, for benchmarking.
+    void finish(uint32_t frames) const {
         if (terminal_) {
             std::fprintf(stderr, "\n");
         }
+        const double seconds = elapsed();
+        std::printf("rendered %u frames in %.2f s (%.1f ms a frame)\n", frames, seconds,
+                    seconds * 1000.0 / frames);
     }
 
   private:
@@ -175,11 +179,11 @@ uint32_t accumulate(slv::Renderer& renderer, const RenderOptions& options, uint3
         }
         progress.report(frame, expected, error, done);
         if (done) {
-            progress.finish();
+            progress.finish(frame);
             return frame;
         }
     }
-    progress.finish();
+    progress.finish(options.frames);
     return options.frames;
 }
 
