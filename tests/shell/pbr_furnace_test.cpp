@@ -120,5 +120,57 @@ TEST_F(PbrFurnaceTest, MetalSphereReflectsTheWallsTimesItsGgxAlbedo) {
     }
 }
 
+// A glass sphere (albedo 1, so nothing is absorbed) in the same furnace:
+// every path reflects or refracts with weight at most 1 until it leaves, so
+// the sphere disappears into the walls: no pixel brighter than E, and close
+// to E once the depth lets light through.
+TEST_F(PbrFurnaceTest, GlassSphereVanishesInTheFurnace) {
+    constexpr int kSize = 24;
+    const float emission = 2.0f;
+    // A rough interface loses a little to single scattering between its
+    // microfacets.
+    struct Case {
+        float roughness;
+        float min_mean;
+    };
+    for (const Case c : {Case{0.0f, 0.95f}, Case{0.3f, 0.9f}}) {
+        const float roughness = c.roughness;
+        SCOPED_TRACE("roughness " + std::to_string(roughness));
+        Scene scene;
+        const uint32_t walls = scene.add_material(
+            test::make_material(MaterialType::Emissive, glm::vec3(1.0f), glm::vec3(emission)));
+        auto glass = test::make_material(MaterialType::Dielectric, glm::vec3(1.0f), {}, roughness);
+        glass->set_ior(1.5f);
+        const uint32_t sphere_material = scene.add_material(glass);
+        test::add_inward_box(scene, glm::vec3(-2.0f), glm::vec3(2.0f), walls);
+        auto sphere = create_sphere(0.5f, 48, 24, sphere_material);
+        sphere->upload_to_gpu();
+        scene.add_mesh(sphere);
+        scene.set_camera(test::make_camera({0.0f, 0.3f, 1.6f}, {0.0f, 0.0f, 0.0f}, 45.0f));
+
+        Renderer renderer(test::test_config(kSize, 8));
+        ASSERT_TRUE(renderer.initialize());
+        test::TargetTexture target(kSize, kSize);
+        const auto image = test::render_frames(renderer, scene, target, 32);
+        double sum = 0.0;
+        int count = 0;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                const glm::vec3 v = glm::vec3(image[y * kSize + x]);
+                for (int ch = 0; ch < 3; ++ch) {
+                    ASSERT_LE(v[ch], emission * (1.0f + 1e-5f))
+                        << "pixel (" << x << ", " << y << ")";
+                }
+                if (hit_sphere(test::pixel_ray(*scene.get_camera(), x, y, kSize), 0.45f) > 0.0f) {
+                    sum += v.x;
+                    ++count;
+                }
+            }
+        }
+        ASSERT_GT(count, 50);
+        EXPECT_GT(sum / count, c.min_mean * emission);
+    }
+}
+
 }  // namespace
 }  // namespace slv
