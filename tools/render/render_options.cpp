@@ -8,8 +8,8 @@
 
 namespace {
 
-// Large enough for any poster, small enough that width * height * 16 bytes
-// of RGBA32F stays far below what a 32-bit size could overflow.
+// The largest texture size OpenGL 4.3 guarantees for the RGBA32F target;
+// the driver's own limit is checked once a context exists.
 constexpr unsigned long kMaxSize = 16384;
 constexpr unsigned long kMaxFrames = 1u << 24;
 constexpr unsigned long kMaxDepth = 64;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,13 @@ slv::RendererConfig tool_config(const RenderOptions& options) {
 
 // Renders and writes the images; the GL context is current.
 int render_and_write(const RenderOptions& options) {
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    if (options.width > static_cast<uint32_t>(max_size) ||
+        options.height > static_cast<uint32_t>(max_size)) {
+        std::fprintf(stderr, "the image may be at most %d pixels wide and high here\n", max_size);
+        return kExitUsage;
+    }
     setup_cornell_box();
     g_renderer = std::make_unique<slv::Renderer>(tool_config(options));
     if (!g_renderer->initialize()) {
@@ -311,7 +319,12 @@ int main(int argc, char** argv) {
     {
         Window window;
         if (open_hidden_context(window)) {
-            status = render_and_write(options);
+            try {
+                status = render_and_write(options);
+            } catch (const std::bad_alloc&) {
+                std::fprintf(stderr, "out of memory for a %ux%u image\n", options.width,
+                             options.height);
+            }
         }
         // Renderer, then scene, while the context still exists.
         if (g_renderer) {
