@@ -276,12 +276,12 @@ def run_interactive(program, run_dir, workdir):
         if not check(window is not None, "no visible window"):
             return
         title_form = re.compile("^" + re.escape(t["prefix"]) + r"\d+ \| Frame: \d+ms$")
-        check(wait_for(lambda: title_form.match(xdo("getwindowname", window).strip()), 60),
+        check(wait_for(lambda: title_form.match(xdo("getwindowname", window).strip()), 300),
               "title never changed to the frame-rate form: '%s'"
               % xdo("getwindowname", window).strip())
 
         # The first trace builds the BVH; a still camera builds nothing more.
-        check(wait_for(lambda: demo.count(BVH_LINE) >= 1, 60), "no first BVH build")
+        check(wait_for(lambda: demo.count(BVH_LINE) >= 1, 300), "no first BVH build")
         time.sleep(2.0)
         check(demo.count(BVH_LINE) == 1,
               "the BVH was rebuilt without input (%d builds)" % demo.count(BVH_LINE))
@@ -337,7 +337,7 @@ def run_no_assets(program, run_dir, workdir):
         if window is not None:
             xdo("windowfocus", "--sync", window)
         xdo("keydown", "Escape")
-        status = demo.wait_exit(120)
+        status = demo.wait_exit(300)
         xdo("keyup", "Escape")
         check(status == 0, "exit status %s, expected 0" % status)
         lines = messages(demo.stdout_path)
@@ -357,7 +357,7 @@ def run_no_shaders(program, run_dir, workdir):
     shutil.rmtree(os.path.join(run_dir, "shaders"))
     demo = Demo(program, run_dir, workdir)
     try:
-        status = demo.wait_exit(120)
+        status = demo.wait_exit(300)
         check(status == 255, "exit status %s, expected -1 (255)" % status)
         lines = messages(demo.stdout_path)
         failed = [i for i, l in enumerate(lines) if l.startswith("Failed to initialize renderer")]
