@@ -132,13 +132,14 @@ class SlabPlanes {
             // planes_[a][i] is plane i; the two sentinels end the walks of
             // slab_of. An inactive axis has NaN planes: every centroid stays
             // in slab 0.
-            planes_[a][0] = -std::numeric_limits<float>::infinity();
-            for (int i = 1; i < kSlabCount; ++i) {
-                planes_[a][i] = active_[a]
-                                    ? lo_[a] + extent[a] * (static_cast<float>(i) * kSlabWidth)
-                                    : std::numeric_limits<float>::quiet_NaN();
+            std::array<float, kSlabCount + 1>& planes = planes_[a];
+            planes.fill(std::numeric_limits<float>::quiet_NaN());
+            planes[0] = -std::numeric_limits<float>::infinity();
+            if (active_[a]) {
+                for (int i = 1; i < kSlabCount; ++i) {
+                    planes[i] = lo_[a] + extent[a] * (static_cast<float>(i) * kSlabWidth);
+                }
             }
-            planes_[a][kSlabCount] = std::numeric_limits<float>::quiet_NaN();
         }
     }
 
@@ -364,12 +365,26 @@ void BVH::sort_triangles_by_morton_() {
     }
     radix_sort_by_code(entries);
 
-    std::vector<Triangle> sorted;
-    sorted.reserve(triangles_.size());
-    for (const MortonEntry& entry : entries) {
-        sorted.push_back(triangles_[entry.index]);
+    // Triangle i moves to the place of the entry that names it, cycle by
+    // cycle in place, so a large scene never holds two triangle lists. A
+    // placed entry is marked by pointing at itself.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].index == i) {
+            continue;
+        }
+        const Triangle first = triangles_[i];
+        size_t hole = i;
+        for (;;) {
+            const size_t source = static_cast<size_t>(entries[hole].index);
+            entries[hole].index = hole;
+            if (source == i) {
+                triangles_[hole] = first;
+                break;
+            }
+            triangles_[hole] = triangles_[source];
+            hole = source;
+        }
     }
-    triangles_.swap(sorted);
 }
 
 // Depth first, left child first, so node indices come out exactly as a
@@ -502,6 +517,9 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
                             float& position) const {
     axis = 0;
     position = 0.0f;
+    if (count == 2) {
+        return find_pair_split_(start, range, axis, position);
+    }
 
     // Inactive axes are classified too (every triangle lands in slab 0): a
     // fixed three-axis loop is cheaper than skipping them.
@@ -563,6 +581,36 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
         }
     }
     return best_cost;
+}
+
+// Two triangles: a plane splits them exactly when it lies above the lower
+// centroid and at or below the higher one, and every such plane prices the
+// same two boxes (addition commutes), so the first such plane of the first
+// axis that has one wins, as in the full search.
+float BVH::find_pair_split_(uint32_t start, const RangeBounds& range, int& axis,
+                            float& position) const {
+    const float weighted = weighted_area(1, refs_[start].bounds.surface_area(), 1,
+                                         refs_[start + 1].bounds.surface_area());
+    for (int a = 0; a < 3; ++a) {
+        const float lo = range.centroids.min[a];
+        const float hi = range.centroids.max[a];
+        const float extent = hi - lo;
+        if (extent < kMinExtent) {
+            continue;
+        }
+        for (int i = 1; i < kSlabCount; ++i) {
+            const float plane = lo + extent * (static_cast<float>(i) * kSlabWidth);
+            if (plane > lo) {
+                if (!(plane <= hi)) {
+                    break;  // the planes only grow: none splits on this axis
+                }
+                axis = a;
+                position = plane;
+                return split_cost(weighted, range.bounds.surface_area());
+            }
+        }
+    }
+    return kNoSplit;
 }
 
 Box4 BVH::calculate_bounds_(uint32_t start, uint32_t count) const {

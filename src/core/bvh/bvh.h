@@ -91,6 +91,8 @@ class BVH {
                         RangeBounds& right);
     float find_best_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
                            float& position) const;
+    float find_pair_split_(uint32_t start, const RangeBounds& range, int& axis,
+                           float& position) const;
     Box4 calculate_bounds_(uint32_t start, uint32_t count) const;
     Box4 calculate_centroid_bounds_(uint32_t start, uint32_t count) const;
 
