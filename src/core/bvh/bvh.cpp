@@ -1,5 +1,6 @@
 #include "core/bvh/bvh.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -604,9 +605,15 @@ float BVH::find_pair_split_(uint32_t start, const RangeBounds& range, int& axis,
                 if (!(plane <= hi)) {
                     break;  // the planes only grow: none splits on this axis
                 }
+                // All splitting planes cost the same; if the first does not
+                // beat "no split" (overflowing areas), none does.
+                const float cost = split_cost(weighted, range.bounds.surface_area());
+                if (!(cost < kNoSplit)) {
+                    return kNoSplit;
+                }
                 axis = a;
                 position = plane;
-                return split_cost(weighted, range.bounds.surface_area());
+                return cost;
             }
         }
     }
