@@ -25,6 +25,9 @@ class PbrDenoiserTest : public test::GlTest {
   protected:
     void SetUp() override {
         GlTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;  // no context
+        }
         ASSERT_TRUE(shaders_.initialize());
         ASSERT_TRUE(denoiser_.initialize(shaders_.get_denoise_shader()));
     }
