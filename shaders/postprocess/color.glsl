@@ -14,7 +14,3 @@ vec3 linear_to_srgb(vec3 linear) {
     vec3 high = 1.055 * pow(linear, vec3(1.0 / 2.4)) - 0.055;
     return mix(high, low, lessThanEqual(linear, vec3(0.0031308)));
 }
-
-float luminance(vec3 linear) {
-    return dot(linear, vec3(0.2126, 0.7152, 0.0722));
-}

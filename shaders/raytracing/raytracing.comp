@@ -71,12 +71,17 @@ bool light_incidence(GpuLight light, vec3 position, out vec3 wi, out float dista
     return distance2 > 0.0 && distance_to_light <= light.range;
 }
 
-// Light arriving directly from the analytic lights and scattered to wo.
-// Point lights are deltas: each shadow-ray estimate carries full weight.
-vec3 direct_light(Surface s, vec3 wo, float scale) {
+// The shading frame of a surface point: tangent, bitangent, normal as
+// columns, so frame * local is world space and local = world * frame.
+mat3 shading_frame(Surface s) {
     vec3 t, b;
     orthonormal_basis(s.shading_normal, t, b);
-    vec3 wo_local = vec3(dot(wo, t), dot(wo, b), dot(wo, s.shading_normal));
+    return mat3(t, b, s.shading_normal);
+}
+
+// Light arriving directly from the analytic lights and scattered to wo.
+// Point lights are deltas: each shadow-ray estimate carries full weight.
+vec3 direct_light(Surface s, mat3 frame, vec3 wo_local, float scale) {
     vec3 sum = vec3(0.0);
     uint count = min(u_light_count, uint(lights.length()));
     for (uint i = 0u; i < count; ++i) {
@@ -86,7 +91,7 @@ vec3 direct_light(Surface s, vec3 wo, float scale) {
         if (!light_incidence(lights[i], s.position, wi, distance_to_light, irradiance)) {
             continue;
         }
-        vec3 wi_local = vec3(dot(wi, t), dot(wi, b), dot(wi, s.shading_normal));
+        vec3 wi_local = wi * frame;
         // Light from below the geometric surface or the shading hemisphere
         // does not reach this side.
         if (dot(wi, s.geometric_normal) <= 0.0 || wi_local.z <= 0.0) {
@@ -130,19 +135,18 @@ vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
     vec3 radiance = s.emission;
     vec3 throughput = vec3(1.0);
     for (uint bounce = 0u;; ++bounce) {
-        radiance += throughput * direct_light(s, wo, scale);
+        mat3 frame = shading_frame(s);
+        vec3 wo_local = wo * frame;
+        radiance += throughput * direct_light(s, frame, wo_local, scale);
         if (bounce >= u_max_depth) {
             break;
         }
-        vec3 t, b;
-        orthonormal_basis(s.shading_normal, t, b);
-        vec3 wo_local = vec3(dot(wo, t), dot(wo, b), dot(wo, s.shading_normal));
         vec3 u = vec3(next_sample_2d(rng), next_sample_1d(rng));
         vec3 wi_local, weight;
         if (!sample_scattering(s.scatterer, wo_local, u, wi_local, weight)) {
             break;
         }
-        vec3 wi = wi_local.x * t + wi_local.y * b + wi_local.z * s.shading_normal;
+        vec3 wi = frame * wi_local;
         // Shading normals (interpolated or mapped) can send a direction to the
         // wrong side of the geometric surface, where it would leak through it
         // or end as a black pixel near silhouettes. Mirror it across the
