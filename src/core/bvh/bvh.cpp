@@ -31,34 +31,6 @@ constexpr float kSlabWidth = 0.0625f;
 // The earlier engine stops splitting at this many triangles.
 constexpr uint32_t kEarlierMaxLeafSize = 4;
 
-// A mesh vertex carried into world space.
-struct WorldVertex {
-    glm::vec3 position{0.0f};
-    glm::vec3 normal{0.0f};
-    glm::vec3 tangent{0.0f};
-    bool finite = false;
-};
-
-bool is_finite(const glm::vec3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-// Positions go through the full projective transform (divided by w); normals
-// and tangents through the normal matrix, renormalised.
-void transform_vertices(const Mesh& mesh, std::vector<WorldVertex>& out) {
-    const glm::mat4& model = mesh.get_transform();
-    const glm::mat3 normal_matrix = glm::transpose(glm::inverse(glm::mat3(model)));
-    const std::vector<Vertex>& vertices = mesh.get_vertices();
-    out.resize(vertices.size());
-    for (size_t i = 0; i < vertices.size(); ++i) {
-        const glm::vec4 clip = model * glm::vec4(vertices[i].position, 1.0f);
-        out[i].position = glm::vec3(clip) / clip.w;
-        out[i].normal = glm::normalize(normal_matrix * vertices[i].normal);
-        out[i].tangent = glm::normalize(normal_matrix * vertices[i].tangent);
-        out[i].finite = is_finite(out[i].position);
-    }
-}
-
 // What a mesh held that cannot form a triangle; reported once per mesh.
 struct SkippedTriangles {
     size_t out_of_range = 0;
@@ -245,13 +217,15 @@ bool BVH::build(const MeshList& meshes) {
     clear();
     SLV_INFO("Building BVH...");
     extract_triangles_(meshes);
-    if (triangles_.empty()) {
+    if (corners_.empty()) {
+        std::vector<WorldVertex>().swap(world_vertices_);
         SLV_WARN("No triangles to build BVH");
         return false;
     }
     if constexpr (!kEarlierRevision) {
         sort_triangles_by_morton_();
     }
+    emit_triangles_();
 
     const uint32_t count = static_cast<uint32_t>(triangles_.size());
     triangle_indices_.resize(count);
@@ -291,14 +265,38 @@ void BVH::clear() {
     refs_.clear();
 }
 
-void BVH::extract_triangles_(const MeshList& meshes) {
-    size_t expected = 0;
-    for (const std::shared_ptr<Mesh>& mesh : meshes) {
-        expected += mesh ? mesh->get_indices().size() / 3 : 0;
+// Positions go through the full projective transform (divided by w); normals
+// and tangents through the normal matrix, renormalised; texture coordinates
+// are copied.
+void BVH::append_world_vertices_(const Mesh& mesh, std::vector<WorldVertex>& out) {
+    const glm::mat4& model = mesh.get_transform();
+    const glm::mat3 normal_matrix = glm::transpose(glm::inverse(glm::mat3(model)));
+    for (const Vertex& vertex : mesh.get_vertices()) {
+        WorldVertex& world = out.emplace_back();
+        const glm::vec4 clip = model * glm::vec4(vertex.position, 1.0f);
+        world.position = glm::vec3(clip) / clip.w;
+        world.normal = glm::normalize(normal_matrix * vertex.normal);
+        world.tangent = glm::normalize(normal_matrix * vertex.tangent);
+        world.tex_coord = vertex.tex_coord;
+        world.finite = std::isfinite(world.position.x) && std::isfinite(world.position.y) &&
+                       std::isfinite(world.position.z);
     }
-    triangles_.reserve(expected);
+}
 
-    std::vector<WorldVertex> world;
+void BVH::extract_triangles_(const MeshList& meshes) {
+    size_t vertex_total = 0;
+    size_t triangle_total = 0;
+    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+        if (mesh) {
+            vertex_total += mesh->get_vertices().size();
+            triangle_total += mesh->get_indices().size() / 3;
+        }
+    }
+    world_vertices_.clear();
+    world_vertices_.reserve(vertex_total);
+    corners_.clear();
+    corners_.reserve(triangle_total);
+
     for (size_t mesh_index = 0; mesh_index < meshes.size(); ++mesh_index) {
         const Mesh* mesh = meshes[mesh_index].get();
         if (mesh == nullptr) {
@@ -307,10 +305,10 @@ void BVH::extract_triangles_(const MeshList& meshes) {
         }
         // Each vertex is transformed once, not once per triangle using it;
         // the result is the same per-vertex computation.
-        transform_vertices(*mesh, world);
-        const std::vector<Vertex>& vertices = mesh->get_vertices();
+        const auto base = static_cast<uint32_t>(world_vertices_.size());
+        append_world_vertices_(*mesh, world_vertices_);
         const std::vector<uint32_t>& indices = mesh->get_indices();
-        const size_t vertex_count = world.size();
+        const size_t vertex_count = mesh->get_vertices().size();
         const int32_t material = static_cast<int32_t>(mesh->get_material());
         SkippedTriangles skipped;
         skipped.trailing_indices = indices.size() % 3;
@@ -322,27 +320,14 @@ void BVH::extract_triangles_(const MeshList& meshes) {
                 ++skipped.out_of_range;
                 continue;
             }
-            const WorldVertex& a = world[i0];
-            const WorldVertex& b = world[i1];
-            const WorldVertex& c = world[i2];
-            if (!a.finite || !b.finite || !c.finite) {
+            const TriangleCorners corners{{base + i0, base + i1, base + i2}, material};
+            if (!world_vertices_[corners.vertex[0]].finite ||
+                !world_vertices_[corners.vertex[1]].finite ||
+                !world_vertices_[corners.vertex[2]].finite) {
                 ++skipped.non_finite;
                 continue;
             }
-            Triangle& triangle = triangles_.emplace_back();
-            triangle.pos0 = a.position;
-            triangle.pos1 = b.position;
-            triangle.pos2 = c.position;
-            triangle.normal0 = a.normal;
-            triangle.normal1 = b.normal;
-            triangle.normal2 = c.normal;
-            triangle.uv0 = vertices[i0].tex_coord;
-            triangle.uv1 = vertices[i1].tex_coord;
-            triangle.uv2 = vertices[i2].tex_coord;
-            triangle.tangent0 = a.tangent;
-            triangle.tangent1 = b.tangent;
-            triangle.tangent2 = c.tangent;
-            triangle.material_index = material;
+            corners_.push_back(corners);
         }
         if (skipped.any()) {
             warn_skipped(mesh_index, skipped);
@@ -352,40 +337,59 @@ void BVH::extract_triangles_(const MeshList& meshes) {
 
 void BVH::sort_triangles_by_morton_() {
     AABB scene_box;
-    for (const Triangle& triangle : triangles_) {
-        scene_box.expand(triangle.pos0);
-        scene_box.expand(triangle.pos1);
-        scene_box.expand(triangle.pos2);
+    for (const TriangleCorners& corners : corners_) {
+        for (const uint32_t vertex : corners.vertex) {
+            scene_box.expand(world_vertices_[vertex].position);
+        }
     }
     const MortonGrid grid(scene_box);
 
-    std::vector<MortonEntry> entries(triangles_.size());
-    for (size_t i = 0; i < triangles_.size(); ++i) {
-        entries[i].code = grid.code(triangles_[i].get_centroid());
+    std::vector<MortonEntry> entries(corners_.size());
+    for (size_t i = 0; i < corners_.size(); ++i) {
+        const std::array<uint32_t, 3>& v = corners_[i].vertex;
+        // The centroid exactly as Triangle::get_centroid computes it.
+        const glm::vec3 centroid =
+            (world_vertices_[v[0]].position + world_vertices_[v[1]].position +
+             world_vertices_[v[2]].position) /
+            3.0f;
+        entries[i].code = grid.code(centroid);
         entries[i].index = i;
     }
     radix_sort_by_code(entries);
 
-    // Triangle i moves to the place of the entry that names it, cycle by
-    // cycle in place, so a large scene never holds two triangle lists. A
-    // placed entry is marked by pointing at itself.
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].index == i) {
-            continue;
-        }
-        const Triangle first = triangles_[i];
-        size_t hole = i;
-        for (;;) {
-            const size_t source = static_cast<size_t>(entries[hole].index);
-            entries[hole].index = hole;
-            if (source == i) {
-                triangles_[hole] = first;
-                break;
-            }
-            triangles_[hole] = triangles_[source];
-            hole = source;
-        }
+    // Only the small corner records are reordered; emit_triangles_ then
+    // writes every Triangle once, straight into its sorted place.
+    std::vector<TriangleCorners> sorted;
+    sorted.reserve(corners_.size());
+    for (const MortonEntry& entry : entries) {
+        sorted.push_back(corners_[entry.index]);
     }
+    corners_.swap(sorted);
+}
+
+void BVH::emit_triangles_() {
+    triangles_.resize(corners_.size());
+    for (size_t i = 0; i < corners_.size(); ++i) {
+        const WorldVertex& a = world_vertices_[corners_[i].vertex[0]];
+        const WorldVertex& b = world_vertices_[corners_[i].vertex[1]];
+        const WorldVertex& c = world_vertices_[corners_[i].vertex[2]];
+        Triangle& triangle = triangles_[i];
+        triangle.pos0 = a.position;
+        triangle.pos1 = b.position;
+        triangle.pos2 = c.position;
+        triangle.normal0 = a.normal;
+        triangle.normal1 = b.normal;
+        triangle.normal2 = c.normal;
+        triangle.uv0 = a.tex_coord;
+        triangle.uv1 = b.tex_coord;
+        triangle.uv2 = c.tex_coord;
+        triangle.tangent0 = a.tangent;
+        triangle.tangent1 = b.tangent;
+        triangle.tangent2 = c.tangent;
+        triangle.material_index = corners_[i].material;
+    }
+    std::vector<WorldVertex>().swap(world_vertices_);
+    std::vector<TriangleCorners>().swap(corners_);
 }
 
 // Depth first, left child first, so node indices come out exactly as a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -61,6 +62,19 @@ class BVH {
     bool empty() const { return nodes_.empty(); }
 
   private:
+    // A mesh vertex carried into world space.
+    struct WorldVertex {
+        glm::vec3 position{0.0f};
+        glm::vec3 normal{0.0f};
+        glm::vec3 tangent{0.0f};
+        glm::vec2 tex_coord{0.0f};
+        bool finite = false;
+    };
+    // One kept triangle during extraction: its corners in world_vertices_.
+    struct TriangleCorners {
+        std::array<uint32_t, 3> vertex{};
+        int32_t material = 0;
+    };
     // A triangle's bounds and centroid, in the order of the range being split.
     // The builder reads these instead of the 136-byte triangles. The spare
     // fourth lane of the centroid carries the triangle's position in
@@ -78,8 +92,11 @@ class BVH {
         Box4 centroids;
     };
 
+    static void append_world_vertices_(const Mesh& mesh, std::vector<WorldVertex>& out);
     void extract_triangles_(const MeshList& meshes);
     void sort_triangles_by_morton_();
+    // Writes triangles_ in the order of corners_ and drops the scratch.
+    void emit_triangles_();
     void build_recursive_(uint32_t node_index, uint32_t start, uint32_t count);
     void make_leaf_(uint32_t node_index, uint32_t start, uint32_t count);
     // The plane to split the range at; false when the range stays a leaf.
@@ -100,6 +117,11 @@ class BVH {
     std::vector<Triangle> triangles_;
     std::vector<uint32_t> triangle_indices_;
     // Build scratch, parallel to triangle_indices_; empty outside build().
+    // Build scratch, empty outside build(): all meshes' vertices in world
+    // space and each kept triangle's corners, in extraction and then Morton
+    // order; the triangles are written only once, in their final order.
+    std::vector<WorldVertex> world_vertices_;
+    std::vector<TriangleCorners> corners_;
     std::vector<PrimRef> refs_;
 };
 
