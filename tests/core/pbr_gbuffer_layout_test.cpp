@@ -1,0 +1,73 @@
+// What the G-buffer program writes into each attachment (the layout the ray
+// tracer reads back, see shaders/gbuffer/gbuffer_layout.glsl), read from the
+// renderer's G-buffer after a frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "core/gbuffer.h"
+#include "pbr_render_harness.h"
+#include "support/gl_readback.h"
+#include "support/gl_test_environment.h"
+
+namespace slv {
+namespace {
+
+class PbrGBufferLayoutTest : public test::GlTest {};
+
+TEST_F(PbrGBufferLayoutTest, AttachmentsHoldTheDocumentedSurfaceData) {
+    constexpr int kSize = 16;
+    Scene scene;
+    scene.add_material(test::make_material(MaterialType::Diffuse, glm::vec3(0.5f)));
+    auto metal = test::make_material(MaterialType::Metal, glm::vec3(0.9f), {}, 0.25f, 0.75f);
+    metal->set_ior(1.33f);
+    const uint32_t index = scene.add_material(metal);
+    // A quad facing the camera whose winding disagrees with its normal: the
+    // stored face normal must still be on the normal's side.
+    scene.add_mesh(
+        test::make_quad({-1, -1, 0}, {-1, 1, 0}, {1, 1, 0}, {1, -1, 0}, {0, 0, 1}, index));
+    scene.set_camera(test::make_camera({0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 60.0f));
+
+    Renderer renderer(test::test_config(kSize, 0));
+    ASSERT_TRUE(renderer.initialize());
+    test::TargetTexture target(kSize, kSize);
+    renderer.render(scene, target.name());
+    const GBuffer& gbuffer = *renderer.get_gbuffer();
+
+    const auto position = test::read_texture_rgba32f(gbuffer.get_texture(0));
+    const auto uv = test::read_texture_bytes(gbuffer.get_texture(1), GL_RG, GL_FLOAT);
+    const auto shading = test::read_texture_rgba32f(gbuffer.get_texture(3));
+    const auto tag = test::read_texture_bytes(gbuffer.get_texture(4), GL_RED, GL_FLOAT);
+    const auto geometric = test::read_texture_rgba32f(gbuffer.get_texture(5));
+    const auto tangent = test::read_texture_rgba32f(gbuffer.get_texture(6));
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            const int i = y * kSize + x;
+            const auto ray = test::pixel_ray(*scene.get_camera(), x, y, kSize);
+            const glm::vec3 expected =
+                ray.origin + ray.direction * (-ray.origin.z / ray.direction.z);
+            SCOPED_TRACE("pixel " + std::to_string(x) + ", " + std::to_string(y));
+            EXPECT_NEAR(glm::distance(glm::vec3(position[i]), expected), 0.0f, 1e-5f);
+            EXPECT_EQ(position[i].w, 1.0f + float(MaterialType::Metal));
+            float st[2];
+            std::memcpy(st, uv.data() + 8 * i, 8);
+            // The quad's uv (0,0) at (-1,-1), u along its first edge (+Y).
+            EXPECT_NEAR(st[0], (expected.y + 1.0f) / 2.0f, 1e-5f);
+            EXPECT_NEAR(st[1], (expected.x + 1.0f) / 2.0f, 1e-5f);
+            EXPECT_EQ(glm::vec3(shading[i]), glm::vec3(0, 0, 1));
+            EXPECT_EQ(shading[i].w, 0.25f);
+            uint32_t bits;
+            std::memcpy(&bits, tag.data() + 4 * i, 4);
+            EXPECT_EQ(bits, 0x3F800000u | index);
+            EXPECT_NEAR(glm::distance(glm::vec3(geometric[i]), glm::vec3(0, 0, 1)), 0.0f, 1e-5f);
+            EXPECT_NEAR(glm::distance(glm::vec3(tangent[i]), glm::vec3(0, 1, 0)), 0.0f, 1e-6f);
+            EXPECT_NEAR(tangent[i].w, 1.33f, 1e-6f);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace slv
