@@ -151,13 +151,11 @@ class SlabPlanes {
     std::array<std::array<float, kSlabCount + 1>, 3> planes_;
 };
 
-// Count and box of the triangles in one slab. A slab is only valid once its
-// bit in SlabHistogram::occupied is set, so a node pays nothing for the slabs
-// its triangles never reach.
+// Count and box of the triangles in one slab; `occupied` marks the slabs that
+// hold any, so the sweep visits only those.
 struct Slab {
-    Float4 min;
-    Float4 max;
-    uint32_t count;
+    Box4 bounds;
+    uint32_t count = 0;
 };
 
 struct SlabHistogram {
@@ -165,15 +163,9 @@ struct SlabHistogram {
     std::array<Slab, kSlabCount> slabs;
 
     void add(int slab, const Box4& bounds) {
-        Slab& s = slabs[slab];
-        if ((occupied & (1u << slab)) == 0) {
-            occupied |= 1u << slab;
-            s = {bounds.min, bounds.max, 1};
-        } else {
-            s.min = min4(s.min, bounds.min);
-            s.max = max4(s.max, bounds.max);
-            ++s.count;
-        }
+        occupied |= 1u << slab;
+        slabs[slab].bounds.expand(bounds);
+        ++slabs[slab].count;
     }
 };
 
@@ -560,7 +552,7 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
         uint32_t side_count = 0;
         for (int j = used_count - 1; j >= 1; --j) {
             const Slab& slab = histogram.slabs[used[j]];
-            side.expand(Box4{slab.min, slab.max});
+            side.expand(slab.bounds);
             side_count += slab.count;
             right_area[j] = side.surface_area();
             right_count[j] = side_count;
@@ -569,7 +561,7 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
         side_count = 0;
         for (int j = 0; j + 1 < used_count; ++j) {
             const Slab& slab = histogram.slabs[used[j]];
-            side.expand(Box4{slab.min, slab.max});
+            side.expand(slab.bounds);
             side_count += slab.count;
             const float weighted = weighted_area(side_count, side.surface_area(),
                                                  right_count[j + 1], right_area[j + 1]);
