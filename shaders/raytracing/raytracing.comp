@@ -130,15 +130,20 @@ Surface surface_at_hit(RayHit hit, vec3 direction) {
                         -direction);
 }
 
+// Bounces beyond this are not traced whatever u_max_depth asks: a path in a
+// closed room never ends by itself, and a dispatch must finish.
+const uint kMaxBounces = 256u;
+
 // One path from the primary hit; `scale` is the camera distance of that hit.
 vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
     vec3 radiance = s.emission;
     vec3 throughput = vec3(1.0);
+    uint max_bounces = min(u_max_depth, kMaxBounces);
     for (uint bounce = 0u;; ++bounce) {
         mat3 frame = shading_frame(s);
         vec3 wo_local = wo * frame;
         radiance += throughput * direct_light(s, frame, wo_local, scale);
-        if (bounce >= u_max_depth) {
+        if (bounce >= max_bounces) {
             break;
         }
         vec3 u = vec3(next_sample_2d(rng), next_sample_1d(rng));
