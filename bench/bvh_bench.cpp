@@ -66,7 +66,11 @@ double seconds_of_literal_build(const MeshList& meshes) {
 // literal_seconds: the literal build's time, measured on first use (the
 // benchmark body runs several times while its iteration count is settled).
 void build_benchmark(benchmark::State& state, const MeshList& meshes, double* literal_seconds) {
+    // One untimed build first: the renderer rebuilds into a BVH whose lists
+    // already have their capacity, so the first-touch cost of that memory is
+    // not part of a rebuild.
     slv::BVH bvh;
+    bvh.build(meshes);
     double seconds = 0.0;
     for (auto _ : state) {
         const double start = thread_seconds();
