@@ -269,6 +269,46 @@ TEST_F(PbrAnalyticTest, AlbedoAndNormalMapsShadeThePlane) {
     EXPECT_GT(checked, kSize * kSize / 3);
 }
 
+// Without a BVH nothing can be traced: the primary hit still gets its direct
+// light, unshadowed, and no bounce adds anything.
+TEST_F(PbrAnalyticTest, WithoutBvhPrimaryHitsGetUnshadowedDirectLightOnly) {
+    constexpr int kSize = 32;
+    const glm::vec3 light_position(0.4f, 1.2f, -0.3f);
+    Scene scene;
+    const uint32_t plane =
+        scene.add_material(test::make_material(MaterialType::Diffuse, glm::vec3(0.5f)));
+    scene.add_mesh(
+        test::make_quad({-3, 0, -3}, {-3, 0, 3}, {3, 0, 3}, {3, 0, -3}, {0, 1, 0}, plane));
+    // A blocker far above the camera's view, between the light and the plane.
+    scene.add_mesh(test::make_quad({-9, 1.0f, -9}, {-9, 1.0f, 9}, {9, 1.0f, 9}, {9, 1.0f, -9},
+                                   {0, -1, 0}, plane));
+    scene.add_light(test::make_point_light(light_position, 3.0f));
+    scene.set_camera(test::make_camera({0.0f, 0.5f, 3.0f}, {0.0f, 0.0f, 0.0f}));
+
+    RendererConfig config = test::test_config(kSize, 3);
+    config.use_bvh = false;
+    Renderer renderer(config);
+    ASSERT_TRUE(renderer.initialize());
+    TargetTexture target(kSize, kSize);
+    const auto image = test::render_frames(renderer, scene, target, 2);
+    int checked = 0;
+    for_plane_pixels(image, *scene.get_camera(), kSize,
+                     [&](const glm::vec3& actual, const glm::vec3& p, int x, int y) {
+                         glm::vec3 on_blocker;
+                         const auto ray = test::pixel_ray(*scene.get_camera(), x, y, kSize);
+                         if (hit_plane(ray, 1, 1.0f, on_blocker)) {
+                             return;  // the camera sees the blocker here
+                         }
+                         const glm::vec3 to_light = light_position - p;
+                         const float d2 = glm::dot(to_light, to_light);
+                         expect_relative(
+                             actual, glm::vec3(0.5f / kPi * 3.0f * to_light.y / std::sqrt(d2) / d2),
+                             1e-3f, x, y);
+                         ++checked;
+                     });
+    EXPECT_GT(checked, 50);
+}
+
 // The camera ray's own emitter hit: the front side shows its emission
 // exactly, whatever the kind and whether bounces follow; the back side of an
 // emitter is dark.
