@@ -208,7 +208,9 @@ BVH::~BVH() = default;
 bool BVH::build(const MeshList& meshes) {
     clear();
     SLV_INFO("Building BVH...");
-    extract_triangles_(meshes);
+    if (!extract_triangles_(meshes)) {
+        return false;
+    }
     if (corners_.empty()) {
         std::vector<WorldVertex>().swap(world_vertices_);
         SLV_WARN("No triangles to build BVH");
@@ -254,6 +256,8 @@ void BVH::clear() {
     nodes_.clear();
     triangles_.clear();
     triangle_indices_.clear();
+    world_vertices_.clear();
+    corners_.clear();
     refs_.clear();
 }
 
@@ -275,7 +279,7 @@ void BVH::append_world_vertices_(const Mesh& mesh, std::vector<WorldVertex>& out
     }
 }
 
-void BVH::extract_triangles_(const MeshList& meshes) {
+bool BVH::extract_triangles_(const MeshList& meshes) {
     size_t vertex_total = 0;
     size_t triangle_total = 0;
     for (const std::shared_ptr<Mesh>& mesh : meshes) {
@@ -283,6 +287,14 @@ void BVH::extract_triangles_(const MeshList& meshes) {
             vertex_total += mesh->get_vertices().size();
             triangle_total += mesh->get_indices().size() / 3;
         }
+    }
+    // Vertices are addressed with 32 bits here, and node indices (2N - 1 of
+    // them) with 32 bits on the GPU.
+    if (vertex_total > std::numeric_limits<uint32_t>::max() ||
+        triangle_total > std::numeric_limits<uint32_t>::max() / 2) {
+        SLV_ERROR("Scene too large for the BVH: " + std::to_string(vertex_total) + " vertices, " +
+                  std::to_string(triangle_total) + " triangles");
+        return false;
     }
     world_vertices_.clear();
     world_vertices_.reserve(vertex_total);
@@ -325,6 +337,7 @@ void BVH::extract_triangles_(const MeshList& meshes) {
             warn_skipped(mesh_index, skipped);
         }
     }
+    return true;
 }
 
 void BVH::sort_triangles_by_morton_() {

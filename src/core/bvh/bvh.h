@@ -93,7 +93,8 @@ class BVH {
     };
 
     static void append_world_vertices_(const Mesh& mesh, std::vector<WorldVertex>& out);
-    void extract_triangles_(const MeshList& meshes);
+    // False (logged) when the scene is beyond 32-bit addressing.
+    bool extract_triangles_(const MeshList& meshes);
     void sort_triangles_by_morton_();
     // Writes triangles_ in the order of corners_ and drops the scratch.
     void emit_triangles_();
@@ -116,10 +117,10 @@ class BVH {
     std::vector<BVHNode> nodes_;
     std::vector<Triangle> triangles_;
     std::vector<uint32_t> triangle_indices_;
-    // Build scratch, parallel to triangle_indices_; empty outside build().
     // Build scratch, empty outside build(): all meshes' vertices in world
     // space and each kept triangle's corners, in extraction and then Morton
-    // order; the triangles are written only once, in their final order.
+    // order (the triangles are written once, in their final order), and the
+    // split records, parallel to triangle_indices_.
     std::vector<WorldVertex> world_vertices_;
     std::vector<TriangleCorners> corners_;
     std::vector<PrimRef> refs_;
