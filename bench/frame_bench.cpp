@@ -6,6 +6,9 @@
 //                              per-frame packing, hashing and binding (x_empty)
 //   Render/camera_move_16      camera moved, notify_scene_changed, render: the
 //                              reset, BVH rebuild and upload (x_static, x_empty)
+//   (each Render/* also reports thread_cpu_us, the CPU time of the calling
+//   thread alone, and its ratios x_<baseline>_cpu: the engine's own work,
+//   without llvmpipe's rendering threads)
 //   TextureArray/upload_2d_*   baseline: the same texels uploaded as plain 2D
 //                              textures with mipmaps
 //   TextureArray/build_*       create_texture_array from those textures (x_upload)
@@ -20,6 +23,8 @@
 
 #include <GLFW/glfw3.h>
 #include <glad/gl.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -50,11 +55,17 @@ std::map<std::string, double>& baselines() {
     return table;
 }
 
+// Hands one iteration's time to the library and adds it to the total.
+void count_iteration(benchmark::State& state, Clock::time_point start, double& seconds) {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+}
+
+// Remembers a baseline's time per iteration for the ratios of later benchmarks.
 void report(benchmark::State& state, double seconds, const std::string& baseline_of = "") {
-    const double per_iteration = seconds / static_cast<double>(state.iterations());
-    state.SetIterationTime(per_iteration);
     if (!baseline_of.empty()) {
-        baselines()[baseline_of] = per_iteration;
+        baselines()[baseline_of] = seconds / static_cast<double>(state.iterations());
     }
 }
 
@@ -105,17 +116,21 @@ Scenes& scenes() {
     return s;
 }
 
-slv::RendererConfig config_of_size(uint32_t size) {
+// The empty scene traces without a BVH: with one, every frame would log the
+// failed build of a scene without triangles, and the baseline would time the
+// console.
+slv::RendererConfig config_for(const slv::Scene& scene, uint32_t size) {
     slv::RendererConfig config;
     config.width = size;
     config.height = size;
+    config.use_bvh = !scene.get_meshes().empty();
     return config;
 }
 
 // One renderer per benchmark, warmed up by two frames (BVH build, scene
 // upload, the driver's shader compilation at first dispatch).
 std::unique_ptr<slv::Renderer> warm_renderer(const slv::Scene& scene, uint32_t size) {
-    auto renderer = std::make_unique<slv::Renderer>(config_of_size(size));
+    auto renderer = std::make_unique<slv::Renderer>(config_for(scene, size));
     if (!renderer->initialize()) {
         return nullptr;
     }
@@ -126,25 +141,53 @@ std::unique_ptr<slv::Renderer> warm_renderer(const slv::Scene& scene, uint32_t s
     return renderer;
 }
 
-double timed_renders(benchmark::State& state, slv::Renderer& renderer, const slv::Scene& scene,
-                     bool move_camera) {
-    double seconds = 0.0;
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Totals over a run of renders: wall time of the render calls, and the CPU
+// time the calling thread spent in them (llvmpipe's own threads excluded),
+// which is the engine's share: packing, hashing, binding, BVH builds.
+struct RenderTimes {
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+
+RenderTimes timed_renders(benchmark::State& state, slv::Renderer& renderer, const slv::Scene& scene,
+                          bool move_camera) {
+    RenderTimes times;
     int step = 0;
     const glm::vec3 home = scene.get_camera()->get_position();
     for (auto _ : state) {
         const auto start = Clock::now();
+        const double cpu_start = thread_cpu_seconds();
         if (move_camera) {
             const float offset = (++step % 2 == 0) ? 0.05f : -0.05f;
             scene.get_camera()->set_position(home + glm::vec3(offset, 0.0f, 0.0f));
             renderer.notify_scene_changed(scene);
         }
         const slv::RenderStats stats = renderer.render(scene, 0);
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        times.cpu += thread_cpu_seconds() - cpu_start;
+        count_iteration(state, start, times.wall);
         benchmark::DoNotOptimize(stats);
         glFinish();  // outside the timed region: the queue must not pile up
     }
     scene.get_camera()->set_position(home);
-    return seconds;
+    state.counters["thread_cpu_us"] = times.cpu / static_cast<double>(state.iterations()) * 1e6;
+    return times;
+}
+
+// Records both times of a render baseline, and the ratios against earlier ones.
+void report_render(benchmark::State& state, const RenderTimes& times, const std::string& name,
+                   const std::vector<std::string>& against) {
+    report(state, times.wall, name);
+    report(state, times.cpu, name + "_cpu");
+    for (const std::string& baseline : against) {
+        add_ratio(state, times.wall, baseline);
+        add_ratio(state, times.cpu, baseline + "_cpu");
+    }
 }
 
 void BM_RenderEmpty(benchmark::State& state) {
@@ -153,7 +196,7 @@ void BM_RenderEmpty(benchmark::State& state) {
         state.SkipWithError("renderer did not initialise");
         return;
     }
-    report(state, timed_renders(state, *renderer, *scenes().empty, false), "empty");
+    report_render(state, timed_renders(state, *renderer, *scenes().empty, false), "empty", {});
 }
 
 void BM_RenderStatic(benchmark::State& state) {
@@ -162,9 +205,8 @@ void BM_RenderStatic(benchmark::State& state) {
         state.SkipWithError("renderer did not initialise");
         return;
     }
-    const double seconds = timed_renders(state, *renderer, *scenes().gleamroom, false);
-    report(state, seconds, "static");
-    add_ratio(state, seconds, "empty");
+    report_render(state, timed_renders(state, *renderer, *scenes().gleamroom, false), "static",
+                  {"empty"});
 }
 
 void BM_RenderCameraMove(benchmark::State& state) {
@@ -173,10 +215,8 @@ void BM_RenderCameraMove(benchmark::State& state) {
         state.SkipWithError("renderer did not initialise");
         return;
     }
-    const double seconds = timed_renders(state, *renderer, *scenes().gleamroom, true);
-    report(state, seconds);
-    add_ratio(state, seconds, "static");
-    add_ratio(state, seconds, "empty");
+    report_render(state, timed_renders(state, *renderer, *scenes().gleamroom, true), "move",
+                  {"static", "empty"});
 }
 
 // Source textures of one array build: `count` textures of size x size in the
@@ -234,7 +274,7 @@ void BM_TextureUpload2D(benchmark::State& state) {
         }
         glBindTexture(GL_TEXTURE_2D, 0);
         glFinish();
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        count_iteration(state, start, seconds);
         glDeleteTextures(static_cast<GLsizei>(count), names.data());
     }
     report(state, seconds, "upload_" + set_name(count, size));
@@ -252,7 +292,7 @@ void BM_TextureArrayBuild(benchmark::State& state) {
         const auto start = Clock::now();
         const uint32_t array = resources.create_texture_array(description);
         glFinish();
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        count_iteration(state, start, seconds);
         resources.destroy_texture_array(array);
     }
     report(state, seconds);
@@ -265,7 +305,7 @@ double timed_frames(benchmark::State& state, slv::Renderer& renderer, const slv:
         const auto start = Clock::now();
         const slv::RenderStats stats = renderer.render(scene, 0);
         glFinish();
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        count_iteration(state, start, seconds);
         benchmark::DoNotOptimize(stats);
     }
     return seconds;
@@ -291,15 +331,24 @@ void BM_Frame800Gleamroom(benchmark::State& state) {
     add_ratio(state, seconds, "empty800");
 }
 
+// Iteration counts are fixed: the timed region of a render leaves out the
+// GPU work drained between iterations, so letting the library size the run
+// from the timed region alone would run for a very long time.
+constexpr int64_t kRenderIterations = 300;
+constexpr int64_t kTextureIterations = 20;
+
 void register_benchmarks() {
     benchmark::RegisterBenchmark("Render/empty_16", BM_RenderEmpty)
         ->UseManualTime()
+        ->Iterations(kRenderIterations)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Render/static_16", BM_RenderStatic)
         ->UseManualTime()
+        ->Iterations(kRenderIterations)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Render/camera_move_16", BM_RenderCameraMove)
         ->UseManualTime()
+        ->Iterations(kRenderIterations)
         ->Unit(benchmark::kMicrosecond);
     const std::vector<std::vector<int64_t>> sets = {{6, 256}, {3, 1024}};
     for (const auto& set : sets) {
@@ -307,10 +356,12 @@ void register_benchmarks() {
         benchmark::RegisterBenchmark(("TextureArray/upload_2d_" + name).c_str(), BM_TextureUpload2D)
             ->Args(set)
             ->UseManualTime()
+            ->Iterations(kTextureIterations)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("TextureArray/build_" + name).c_str(), BM_TextureArrayBuild)
             ->Args(set)
             ->UseManualTime()
+            ->Iterations(kTextureIterations)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("Frame800/empty", BM_Frame800Empty)
