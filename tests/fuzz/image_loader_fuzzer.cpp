@@ -5,7 +5,6 @@
 // stb_image.h (see stb_image_impl.cpp), so the sanitizers and the fuzzer's
 // coverage see inside it.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include <stb/stb_image.h>
@@ -28,19 +27,12 @@ bool write_file(const std::string& path, const uint8_t* data, size_t size) {
 
 GLint max_texture_size = 0;
 
-// While an engine fault that the fuzzer already found is being fixed, setting
-// SLV_FUZZ_SKIP_OVERSIZED=1 keeps images larger than the GL limit out of the
-// loader so that fuzzing can go on looking for other faults.
-bool skip_oversized = false;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     slv::fuzz::quiet_log();
     slv::fuzz::init_gl_or_die();
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size);
-    const char* skip = std::getenv("SLV_FUZZ_SKIP_OVERSIZED");
-    skip_oversized = skip != nullptr && std::string(skip) == "1";
     return 0;
 }
 
@@ -54,9 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An image OpenGL cannot hold must be refused, not half-created.
     const bool oversized =
         decodable && (info_width > max_texture_size || info_height > max_texture_size);
-    if (oversized && skip_oversized) {
-        return 0;
-    }
 
     slv::Texture texture;
     const bool with_mipmaps = size % 2 == 1;
