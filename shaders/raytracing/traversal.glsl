@@ -25,19 +25,21 @@ vec3 safe_inverse(vec3 direction) {
     return mix(vec3(1.0), vec3(-1.0), lessThan(direction, vec3(0.0))) / magnitude;
 }
 
-// Widening of the exit distance that covers the rounding of the slab
-// distances (Ize 2013: 1 + 2 gamma(3)). Without it a ray through the shared
+// Relative widening of the exit distance that covers the rounding of the
+// slab distances (Ize 2013: 2 gamma(3)). Without it a ray through the shared
 // edge of two walls can miss the flat boxes of both and leave a closed room.
-const float kSlabSlack = 1.0 + 2.0 * 3.0 * 5.9604645e-8 / (1.0 - 3.0 * 5.9604645e-8);
+const float kSlabGrowth = 2.0 * 3.0 * 5.9604645e-8 / (1.0 - 3.0 * 5.9604645e-8);
 
-// Distance at which the ray enters the node's box within (0, t_max), or kNoHit.
-float enter_box(BvhNode node, vec3 origin, vec3 inv_direction, float t_max) {
+// Distance at which the ray enters the node's box within (t_min, t_max), or
+// kNoHit.
+float enter_box(BvhNode node, vec3 origin, vec3 inv_direction, float t_min, float t_max) {
     vec3 t0 = (node.bounds_min - origin) * inv_direction;
     vec3 t1 = (node.bounds_max - origin) * inv_direction;
     vec3 near_t = min(t0, t1);
-    vec3 far_t = max(t0, t1) * kSlabSlack;
-    float enter = max(max(near_t.x, near_t.y), max(near_t.z, 0.0));
+    vec3 far_t = max(t0, t1);
+    float enter = max(max(near_t.x, near_t.y), max(near_t.z, t_min));
     float leave = min(min(far_t.x, far_t.y), min(far_t.z, t_max));
+    leave += abs(leave) * kSlabGrowth;
     return enter <= leave ? enter : kNoHit;
 }
 
@@ -93,7 +95,7 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
     float stack_enter[kTraversalStackSize];
     int top = 0;
     uint node_index = 0u;
-    if (enter_box(bvh_nodes[0], origin, inv_direction, t_max) == kNoHit) {
+    if (enter_box(bvh_nodes[0], origin, inv_direction, t_min, t_max) == kNoHit) {
         return false;
     }
     while (true) {
@@ -109,8 +111,9 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
         } else {
             // Visit the nearer child next and keep the other for later.
             uint left = node.left_first;
-            float enter_left = enter_box(bvh_nodes[left], origin, inv_direction, hit.t);
-            float enter_right = enter_box(bvh_nodes[left + 1u], origin, inv_direction, hit.t);
+            float enter_left = enter_box(bvh_nodes[left], origin, inv_direction, t_min, hit.t);
+            float enter_right =
+                enter_box(bvh_nodes[left + 1u], origin, inv_direction, t_min, hit.t);
             bool left_first = enter_left <= enter_right;
             float enter_near = left_first ? enter_left : enter_right;
             float enter_far = left_first ? enter_right : enter_left;
