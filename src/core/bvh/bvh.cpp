@@ -151,19 +151,16 @@ class SlabPlanes {
     std::array<std::array<float, kSlabCount + 1>, 3> planes_;
 };
 
-// Count and box of the triangles in one slab; `occupied` marks the slabs that
-// hold any, so the sweep visits only those.
+// Count and box of the triangles in one slab.
 struct Slab {
     Box4 bounds;
     uint32_t count = 0;
 };
 
 struct SlabHistogram {
-    uint32_t occupied = 0;
     std::array<Slab, kSlabCount> slabs;
 
     void add(int slab, const Box4& bounds) {
-        occupied |= 1u << slab;
         slabs[slab].bounds.expand(bounds);
         ++slabs[slab].count;
     }
@@ -553,10 +550,11 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
             continue;
         }
         const SlabHistogram& histogram = histograms[a];
-        std::array<int, kSlabCount> used;  // occupied slabs, ascending
+        std::array<int, kSlabCount> used;  // the slabs holding triangles, ascending
         int used_count = 0;
-        for (uint32_t bits = histogram.occupied; bits != 0; bits &= bits - 1) {
-            used[used_count++] = __builtin_ctz(bits);
+        for (int slab = 0; slab < kSlabCount; ++slab) {
+            used[used_count] = slab;
+            used_count += histogram.slabs[slab].count != 0 ? 1 : 0;
         }
         // right_area[j], right_count[j]: the slabs used[j] ... on the right.
         std::array<float, kSlabCount> right_area;
