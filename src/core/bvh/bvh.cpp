@@ -370,25 +370,14 @@ void BVH::sort_triangles_by_morton_() {
 }
 
 void BVH::emit_triangles_() {
-    triangles_.resize(corners_.size());
-    for (size_t i = 0; i < corners_.size(); ++i) {
-        const WorldVertex& a = world_vertices_[corners_[i].vertex[0]];
-        const WorldVertex& b = world_vertices_[corners_[i].vertex[1]];
-        const WorldVertex& c = world_vertices_[corners_[i].vertex[2]];
-        Triangle& triangle = triangles_[i];
-        triangle.pos0 = a.position;
-        triangle.pos1 = b.position;
-        triangle.pos2 = c.position;
-        triangle.normal0 = a.normal;
-        triangle.normal1 = b.normal;
-        triangle.normal2 = c.normal;
-        triangle.uv0 = a.tex_coord;
-        triangle.uv1 = b.tex_coord;
-        triangle.uv2 = c.tex_coord;
-        triangle.tangent0 = a.tangent;
-        triangle.tangent1 = b.tangent;
-        triangle.tangent2 = c.tangent;
-        triangle.material_index = corners_[i].material;
+    triangles_.reserve(corners_.size());
+    for (const TriangleCorners& corners : corners_) {
+        const WorldVertex& a = world_vertices_[corners.vertex[0]];
+        const WorldVertex& b = world_vertices_[corners.vertex[1]];
+        const WorldVertex& c = world_vertices_[corners.vertex[2]];
+        triangles_.push_back(Triangle{a.position, b.position, c.position, a.normal, b.normal,
+                                      c.normal, a.tex_coord, b.tex_coord, c.tex_coord, a.tangent,
+                                      b.tangent, c.tangent, corners.material});
     }
     std::vector<WorldVertex>().swap(world_vertices_);
     std::vector<TriangleCorners>().swap(corners_);
