@@ -99,12 +99,32 @@ vec3 evaluate_reflection(Scatterer s, vec3 wo, vec3 wi) {
     return result * wi.z;
 }
 
+// Density (per solid angle) with which sample_scattering picks the
+// reflected direction wi through its non-delta lobes: what multiple
+// importance sampling weighs light samples against. Smooth lobes are deltas
+// and add nothing.
+float reflection_pdf(Scatterer s, vec3 wo, vec3 wi) {
+    float pdf = s.diffuse_weight * wi.z / kPi;
+    if (s.specular_weight > 0.0 && s.alpha >= kMirrorAlpha) {
+        float alpha2 = s.alpha * s.alpha;
+        vec3 h = normalize(wo + wi);
+        // Visible-normal density D_wo(h) / (4 wo.h) = G1(wo) D(h) / (4 wo.z).
+        float visible = ggx_distribution(h, alpha2) / (4.0 * wo.z * (1.0 + smith_lambda(wo, alpha2)));
+        float reflect_probability = s.dielectric ? fresnel_dielectric(dot(wo, h), s.eta) : 1.0;
+        pdf += s.specular_weight * reflect_probability * visible;
+    }
+    return pdf;
+}
+
 // Samples wi for wo and returns f * cos / pdf in weight; false ends the path
 // (an emitter-only surface, or a microfacet sample leaving the wrong side).
-// u.xy pick the direction, u.z the lobe.
-bool sample_scattering(Scatterer s, vec3 wo, vec3 u, out vec3 wi, out vec3 weight) {
+// u.xy pick the direction, u.z the lobe. `delta` tells that a smooth lobe
+// (mirror or smooth interface) was taken.
+bool sample_scattering(Scatterer s, vec3 wo, vec3 u, out vec3 wi, out vec3 weight,
+                       out bool delta) {
     wi = vec3(0.0, 0.0, 1.0);
     weight = vec3(0.0);
+    delta = false;
     if (u.z < s.diffuse_weight) {
         wi = sample_cosine_hemisphere(u.xy);
         weight = s.albedo;
@@ -114,6 +134,7 @@ bool sample_scattering(Scatterer s, vec3 wo, vec3 u, out vec3 wi, out vec3 weigh
         return false;
     }
     bool smooth_surface = s.alpha < kMirrorAlpha;
+    delta = smooth_surface;
     vec3 h = smooth_surface ? vec3(0.0, 0.0, 1.0) : sample_ggx_visible_normal(wo, s.alpha, u.xy);
     float cos_half = dot(wo, h);
     vec3 tint;

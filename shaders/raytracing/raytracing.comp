@@ -33,6 +33,7 @@ layout(binding = 4, rgba32f) uniform image2D u_accumulation;
 #include "traversal.glsl"
 #include "bsdf.glsl"
 #include "surface.glsl"
+#include "emitters.glsl"
 
 // Ray origins leave a surface by this fraction of the larger of the point's
 // coordinate magnitude and the distance the ray travelled to reach it: float
@@ -111,9 +112,57 @@ vec3 direct_light(Surface s, mat3 frame, vec3 wo_local, float scale) {
     return sum;
 }
 
+// Light from the listed emissive triangles, one light sample: a triangle
+// picked uniformly (u.x), a point on it uniformly by area (u.yz), weighed
+// against scattering by the power heuristic.
+vec3 emitter_light(Surface s, mat3 frame, vec3 wo_local, float scale, vec3 u) {
+    uint count = s_emitter_count;
+    if (count == 0u) {
+        return vec3(0.0);
+    }
+    uint pick = min(uint(u.x * float(count)), count - 1u);
+    float root = sqrt(u.y);
+    EmitterSample e = emitter_point(s_emitters[pick], vec2(1.0 - root, u.z * root));
+    vec3 to_light = e.position - s.position;
+    float distance2 = dot(to_light, to_light);
+    vec3 wi = to_light * inversesqrt(distance2);
+    float cos_light = -dot(e.normal, wi);
+    vec3 wi_local = wi * frame;
+    // Emitters shine from their front side only, and light from below the
+    // geometric surface or the shading hemisphere does not reach this side.
+    if (!(distance2 > 0.0) || cos_light <= 0.0 || dot(wi, s.geometric_normal) <= 0.0 ||
+        wi_local.z <= 0.0) {
+        return vec3(0.0);
+    }
+    vec3 f_cos = evaluate_reflection(s.scatterer, wo_local, wi_local);
+    if (all(equal(f_cos * e.emission, vec3(0.0)))) {
+        return vec3(0.0);
+    }
+    float pdf_light = emitter_pdf(distance2, cos_light, e.area);
+    float weight = power_heuristic(pdf_light, reflection_pdf(s.scatterer, wo_local, wi_local));
+    vec3 origin = offset_origin(s, wi, scale);
+    // Stop just short of the emitter so that it does not shadow itself.
+    float t_max = distance(origin, e.position) * (1.0 - 1e-4);
+    RayHit blocker;
+    if (trace_ray(origin, wi, t_max, true, blocker)) {
+        return vec3(0.0);
+    }
+    return f_cos * e.emission * (weight / pdf_light);
+}
+
 Surface surface_at_hit(RayHit hit, vec3 direction) {
     TriangleGeometry g = load_triangle_geometry(hit.triangle);
     TriangleShading a = load_triangle_shading(hit.triangle);
+    // The intersection test accepts hits a little outside the triangle (to
+    // close cracks); the shading point is put back on it, so that at a
+    // concave edge it cannot lie beyond the neighbouring wall.
+    hit.u = max(hit.u, 0.0);
+    hit.v = max(hit.v, 0.0);
+    float uv_sum = hit.u + hit.v;
+    if (uv_sum > 1.0) {
+        hit.u /= uv_sum;
+        hit.v /= uv_sum;
+    }
     float w = 1.0 - hit.u - hit.v;
     // Rebuilt from the triangle rather than origin + t * direction: the error
     // then depends on the triangle's coordinates only.
@@ -146,9 +195,20 @@ vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
         if (bounce >= max_bounces) {
             break;
         }
+        // Emitter light is the light the next bounce would find, so it is
+        // sampled only where a bounce follows (the depth keeps its meaning),
+        // and only at surfaces with a Lambert lobe: on glossy and smooth
+        // surfaces scattering finds emitters well, and alone it keeps every
+        // sample of a white furnace within the walls' emission.
+        bool sample_emitters = s_emitter_count > 0u && s.scatterer.diffuse_weight > 0.0;
+        vec3 u_light = vec3(next_sample_1d(rng), next_sample_2d(rng));
+        if (sample_emitters) {
+            radiance += throughput * emitter_light(s, frame, wo_local, scale, u_light);
+        }
         vec3 u = vec3(next_sample_2d(rng), next_sample_1d(rng));
         vec3 wi_local, weight;
-        if (!sample_scattering(s.scatterer, wo_local, u, wi_local, weight)) {
+        bool delta;
+        if (!sample_scattering(s.scatterer, wo_local, u, wi_local, weight, delta)) {
             break;
         }
         vec3 wi = frame * wi_local;
@@ -169,8 +229,22 @@ vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
         if (!trace_ray(origin, wi, kNoHit, false, hit)) {
             break;
         }
+        Scatterer previous = s.scatterer;
         s = surface_at_hit(hit, wi);
-        radiance += throughput * s.emission;
+        // An emitter that light sampling could also have picked shares the
+        // estimate with it; after a delta lobe or a refraction, or from a
+        // vertex without light sampling, only scattering finds it.
+        float emission_weight = 1.0;
+        if (sample_emitters && !delta && wi_local.z > 0.0 &&
+            any(greaterThan(s.emission, vec3(0.0))) &&
+            is_listed_emitter(material_record(uint(max(load_triangle_material(hit.triangle), 0))))) {
+            float cos_light = dot(s.geometric_normal, -wi);
+            float pdf_light = emitter_pdf(hit.t * hit.t, cos_light,
+                                          triangle_area(load_triangle_geometry(hit.triangle)));
+            emission_weight =
+                power_heuristic(reflection_pdf(previous, wo_local, wi * frame), pdf_light);
+        }
+        radiance += throughput * s.emission * emission_weight;
         wo = -wi;
         scale = hit.t;
     }
@@ -222,6 +296,7 @@ bool shade_pixel(ivec2 pixel, ivec2 size, out vec3 estimate) {
 }
 
 void main() {
+    gather_emitters();  // the whole work group takes part, before any returns
     ivec2 size = imageSize(u_output);
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (pixel.x >= size.x || pixel.y >= size.y) {

@@ -53,6 +53,10 @@ TriangleGeometry load_triangle_geometry(uint index) {
                             gpu_triangles[index].pos2 - pos0);
 }
 
+uint triangle_record_count() {
+    return uint(gpu_triangles.length());
+}
+
 int load_triangle_material(uint index) {
     return gpu_triangles[index].material_index;
 }

@@ -57,6 +57,10 @@ TriangleGeometry load_triangle_geometry(uint index) {
     return TriangleGeometry(t.pos0, t.edge1, t.edge2);
 }
 
+uint triangle_record_count() {
+    return uint(compact_triangles.length());
+}
+
 int load_triangle_material(uint index) {
     return compact_triangles[index].material_index;
 }
