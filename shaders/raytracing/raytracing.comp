@@ -5,7 +5,9 @@
 // u_max_depth indirect bounces. Light from every analytic light is gathered
 // with a shadow ray at the primary hit and at every bounce, and emission is
 // added wherever a path (the camera ray included) meets an emitter's front
-// side. All values are linear RGB radiance; nothing is clamped, and a sample
+// side; Emissive triangles are also sampled as lights at diffuse vertices,
+// weighed against those hits by multiple importance sampling (emitters.glsl).
+// All values are linear RGB radiance; nothing is clamped, and a sample
 // that comes out non-finite is dropped. Frames accumulate into a running
 // mean, which is also the output image.
 
