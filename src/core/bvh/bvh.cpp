@@ -114,6 +114,10 @@ class SlabPlanes {
                 }
             }
         }
+        for (int i = 1; i < kSlabCount; ++i) {
+            by_plane_[i - 1] = Float4{planes_[0][i], planes_[1][i], planes_[2][i],
+                                      std::numeric_limits<float>::quiet_NaN()};
+        }
     }
 
     bool active(int axis) const { return active_[axis]; }
@@ -144,7 +148,21 @@ class SlabPlanes {
         return slab;
     }
 
+    // The slabs of all three axes at once, without a branch: the number of
+    // planes at or below the centroid, counted plane by plane. The planes of
+    // an axis never decrease, so this is the slab slab_of walks to; NaN
+    // planes (an inactive axis) compare false and leave slab 0.
+    Int4 slabs(Float4 centroid) const {
+        Int4 slab = {0, 0, 0, 0};
+        for (const Float4& plane : by_plane_) {
+            slab -= plane <= centroid;  // a true lane is -1
+        }
+        return slab;
+    }
+
   private:
+    // by_plane_[i - 1]: plane i of the x, y and z axes.
+    std::array<Float4, kSlabCount - 1> by_plane_;
     Float4 lo_ = {0.0f, 0.0f, 0.0f, 0.0f};
     Float4 slabs_per_unit_ = {0.0f, 0.0f, 0.0f, 0.0f};
     std::array<bool, 3> active_{};
@@ -182,73 +200,6 @@ float split_cost(float weighted, float parent_area) {
         }
         return 1.0f + weighted / parent_area;
     }
-}
-
-// Ranges up to this size skip the slab histograms: their fixed cost (48
-// slab boxes to clear, 16 slabs per axis to sweep) outweighs the few
-// triangles, which are sorted by slab directly instead.
-constexpr uint32_t kSmallRange = 12;
-
-// The split search of a small range, given each triangle's box and centroid.
-// Sorting the triangles by slab puts the triangles of every slab next to each
-// other, so the plane after each occupied slab sees the same two sides as in
-// the histogram sweep (and the literal search). The side boxes are the same
-// unions in another order: min and max of finite floats only differ in the
-// sign of a zero then, and a surface area never depends on that sign.
-float find_small_split(const SlabPlanes& planes, const Box4* boxes, const Float4* centroids,
-                       uint32_t count, float parent_area, int& axis, float& position) {
-    std::array<Int4, kSmallRange> guesses;
-    for (uint32_t k = 0; k < count; ++k) {
-        guesses[k] = planes.guess(centroids[k]);
-    }
-    float best_cost = kNoSplit;
-    float best_weighted = std::numeric_limits<float>::infinity();
-    for (int a = 0; a < 3; ++a) {
-        if (!planes.active(a)) {
-            continue;
-        }
-        // order[0 ... count - 1]: the triangles by ascending slab.
-        std::array<int, kSmallRange> slab{};
-        std::array<uint32_t, kSmallRange> order{};
-        for (uint32_t k = 0; k < count; ++k) {
-            slab[k] = planes.slab_of(a, guesses[k][a], centroids[k][a]);
-            uint32_t j = k;
-            for (; j > 0 && slab[order[j - 1]] > slab[k]; --j) {
-                order[j] = order[j - 1];
-            }
-            order[j] = k;
-        }
-        if (slab[order[0]] == slab[order[count - 1]]) {
-            continue;  // one slab: no plane separates anything
-        }
-        // right_area[j]: the box of order[j ...].
-        std::array<float, kSmallRange> right_area;
-        Box4 side;
-        for (uint32_t j = count - 1; j >= 1; --j) {
-            side.expand(boxes[order[j]]);
-            right_area[j] = side.surface_area();
-        }
-        side = Box4();
-        for (uint32_t j = 0; j + 1 < count; ++j) {
-            side.expand(boxes[order[j]]);
-            if (slab[order[j]] == slab[order[j + 1]]) {
-                continue;  // not the last triangle of its slab
-            }
-            const float weighted =
-                weighted_area(j + 1, side.surface_area(), count - j - 1, right_area[j + 1]);
-            if (weighted >= best_weighted) {
-                continue;
-            }
-            const float cost = split_cost(weighted, parent_area);
-            if (cost < best_cost) {
-                best_cost = cost;
-                best_weighted = weighted;
-                axis = a;
-                position = planes.plane(a, slab[order[j]] + 1);
-            }
-        }
-    }
-    return best_cost;
 }
 
 }  // namespace
@@ -585,25 +536,15 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
     }
 
     const SlabPlanes planes(range.centroids);
-    if (count <= kSmallRange) {
-        std::array<Box4, kSmallRange> boxes;
-        std::array<Float4, kSmallRange> centroids;
-        for (uint32_t k = 0; k < count; ++k) {
-            boxes[k] = refs_[start + k].bounds;
-            centroids[k] = refs_[start + k].centroid;
-        }
-        return find_small_split(planes, boxes.data(), centroids.data(), count,
-                                range.bounds.surface_area(), axis, position);
-    }
 
     // Inactive axes are classified too (every triangle lands in slab 0): a
     // fixed three-axis loop is cheaper than skipping them.
     std::array<SlabHistogram, 3> histograms;
     for (uint32_t i = start; i < start + count; ++i) {
         const PrimRef& ref = refs_[i];
-        const Int4 guess = planes.guess(ref.centroid);
+        const Int4 slab = planes.slabs(ref.centroid);
         for (int a = 0; a < 3; ++a) {
-            histograms[a].add(planes.slab_of(a, guess[a], ref.centroid[a]), ref.bounds);
+            histograms[a].add(slab[a], ref.bounds);
         }
     }
 
