@@ -96,62 +96,37 @@ typedef int32_t Int4 __attribute__((vector_size(16)));
 class SlabPlanes {
   public:
     // An axis whose centroid extent is below kMinExtent offers no planes.
+    // The planes of all three axes are computed lane by lane with the same
+    // single-precision operations as one axis at a time, so every plane has
+    // the bits of the literal formula. Inactive axes (and the spare lane) get
+    // NaN planes, which compare false: their centroids all stay in slab 0.
     explicit SlabPlanes(const Box4& centroids) {
-        const Float4 extent = centroids.max - centroids.min;
+        // The spare lane of a centroid carries a triangle index, which reads
+        // as a denormal float: arithmetic on it would take the slow path.
+        const Float4 lo = {centroids.min[0], centroids.min[1], centroids.min[2], 0.0f};
+        const Float4 hi = {centroids.max[0], centroids.max[1], centroids.max[2], 0.0f};
+        const Float4 extent = hi - lo;
         for (int a = 0; a < 3; ++a) {
             active_[a] = !(extent[a] < kMinExtent);
-            lo_[a] = active_[a] ? centroids.min[a] : 0.0f;
-            slabs_per_unit_[a] = active_[a] ? static_cast<float>(kSlabCount) / extent[a] : 0.0f;
-            // planes_[a][i] is plane i; the two sentinels end the walks of
-            // slab_of. An inactive axis has NaN planes: every centroid stays
-            // in slab 0.
-            std::array<float, kSlabCount + 1>& planes = planes_[a];
-            planes.fill(std::numeric_limits<float>::quiet_NaN());
-            planes[0] = -std::numeric_limits<float>::infinity();
-            if (active_[a]) {
-                for (int i = 1; i < kSlabCount; ++i) {
-                    planes[i] = lo_[a] + extent[a] * (static_cast<float>(i) * kSlabWidth);
-                }
-            }
         }
+        const Int4 inactive = {active_[0] ? 0 : -1, active_[1] ? 0 : -1, active_[2] ? 0 : -1, -1};
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const Float4 nans = {nan, nan, nan, nan};
         for (int i = 1; i < kSlabCount; ++i) {
-            by_plane_[i - 1] = Float4{planes_[0][i], planes_[1][i], planes_[2][i],
-                                      std::numeric_limits<float>::quiet_NaN()};
+            const float fraction = static_cast<float>(i) * kSlabWidth;
+            const Float4 plane = lo + extent * fraction;
+            by_plane_[i - 1] = inactive ? nans : plane;
         }
     }
 
     bool active(int axis) const { return active_[axis]; }
-    float plane(int axis, int i) const { return planes_[axis][i]; }
-
-    // Slab estimates for all three axes at once: right or one off, except
-    // where rounding merges planes.
-    Int4 guess(Float4 centroid) const {
-        const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
-        const Float4 last = {15.0f, 15.0f, 15.0f, 15.0f};
-        Float4 g = (centroid - lo_) * slabs_per_unit_;
-        g = g > zero ? g : zero;  // NaN goes to 0 as well
-        g = g < last ? g : last;
-        return __builtin_convertvector(g, Int4);
-    }
-
-    // The exact slab: the number of planes at or below the centroid, found by
-    // walking from the estimate along the planes themselves.
-    int slab_of(int axis, int guess, float centroid) const {
-        const std::array<float, kSlabCount + 1>& planes = planes_[axis];
-        int slab = guess;
-        while (planes[slab + 1] <= centroid) {  // the NaN sentinel stops at 15
-            ++slab;
-        }
-        while (planes[slab] > centroid) {  // the -infinity sentinel stops at 0
-            --slab;
-        }
-        return slab;
-    }
+    // Plane i (1 ... 15) of an active axis.
+    float plane(int axis, int i) const { return by_plane_[i - 1][axis]; }
 
     // The slabs of all three axes at once, without a branch: the number of
     // planes at or below the centroid, counted plane by plane. The planes of
-    // an axis never decrease, so this is the slab slab_of walks to; NaN
-    // planes (an inactive axis) compare false and leave slab 0.
+    // an axis never decrease (rounding is monotonic), so that count is the
+    // slab holding the centroid.
     Int4 slabs(Float4 centroid) const {
         Int4 slab = {0, 0, 0, 0};
         for (const Float4& plane : by_plane_) {
@@ -163,10 +138,7 @@ class SlabPlanes {
   private:
     // by_plane_[i - 1]: plane i of the x, y and z axes.
     std::array<Float4, kSlabCount - 1> by_plane_;
-    Float4 lo_ = {0.0f, 0.0f, 0.0f, 0.0f};
-    Float4 slabs_per_unit_ = {0.0f, 0.0f, 0.0f, 0.0f};
     std::array<bool, 3> active_{};
-    std::array<std::array<float, kSlabCount + 1>, 3> planes_;
 };
 
 // Count and box of the triangles in one slab.
