@@ -2,6 +2,12 @@
 
 #include <stb_image.h>
 
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include "resource/jpeg_check.h"
 #include "util/gl.h"
 #include "util/logger.h"
 
@@ -34,6 +40,24 @@ struct DecodedImage {
     int channels = 0;
     ~DecodedImage() { stbi_image_free(pixels); }
 };
+
+// The whole file, or false if it cannot be read or is beyond what the
+// decoder takes (its sizes are int).
+bool read_file_bytes(const std::string& path, std::vector<uint8_t>* bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::array<uint8_t, 64 * 1024> chunk;
+    size_t count = 0;
+    while ((count = std::fread(chunk.data(), 1, chunk.size(), file)) > 0 &&
+           bytes->size() <= static_cast<size_t>(INT_MAX)) {
+        bytes->insert(bytes->end(), chunk.begin(), chunk.begin() + count);
+    }
+    const bool read = std::ferror(file) == 0 && bytes->size() <= static_cast<size_t>(INT_MAX);
+    std::fclose(file);
+    return read;
+}
 
 }  // namespace
 
@@ -205,8 +229,21 @@ void Texture::generate_mipmaps() {
 bool Texture::load_from_file(const std::string& path, bool generate_mipmaps) {
     // OpenGL's first row is the bottom of the picture.
     stbi_set_flip_vertically_on_load(1);
+    std::vector<uint8_t> bytes;
+    if (!read_file_bytes(path, &bytes)) {
+        SLV_ERROR("Failed to load texture: " + path);
+        return false;
+    }
+    // The decoder overruns its Huffman tables on some malformed JPEGs, so
+    // their segments are checked before it sees them.
+    std::string problem;
+    if (!check_jpeg_segments(bytes.data(), bytes.size(), &problem)) {
+        SLV_ERROR("Malformed JPEG: " + problem + ": " + path);
+        return false;
+    }
     DecodedImage image;
-    image.pixels = stbi_load(path.c_str(), &image.width, &image.height, &image.channels, 0);
+    image.pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &image.width,
+                                         &image.height, &image.channels, 0);
     if (image.pixels == nullptr) {
         SLV_ERROR("Failed to load texture: " + path);
         return false;
