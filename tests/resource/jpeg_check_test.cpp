@@ -4,6 +4,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -61,9 +62,13 @@ Bytes stb_written_jpeg() {
 }
 
 Bytes segment(uint8_t marker, const Bytes& payload) {
-    Bytes bytes = {0xFF, marker, static_cast<uint8_t>((payload.size() + 2) >> 8),
-                   static_cast<uint8_t>(payload.size() + 2)};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    const size_t length = payload.size() + 2;
+    Bytes bytes(2 + length);
+    bytes[0] = 0xFF;
+    bytes[1] = marker;
+    bytes[2] = static_cast<uint8_t>(length >> 8);
+    bytes[3] = static_cast<uint8_t>(length);
+    std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
     return bytes;
 }
 
