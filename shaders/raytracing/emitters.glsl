@@ -20,11 +20,11 @@ bool is_listed_emitter(GpuMaterial m) {
     return m.type == kMaterialEmissive && any(greaterThan(m.emission, vec3(0.0)));
 }
 
+// Reads only the two fields it needs: every work group scans every triangle.
 bool triangle_emits(uint index) {
-    TriangleGeometry g = load_triangle_geometry(index);
-    vec3 c = cross(g.edge1, g.edge2);
-    return is_listed_emitter(material_record(uint(max(load_triangle_material(index), 0)))) &&
-           dot(c, c) > 0.0;
+    uint material = uint(max(load_triangle_material(index), 0));
+    return material < uint(materials.length()) && materials[material].type == kMaterialEmissive &&
+           any(greaterThan(materials[material].emission, vec3(0.0)));
 }
 
 // Called by every invocation of the work group, in uniform control flow.

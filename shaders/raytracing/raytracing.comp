@@ -132,8 +132,8 @@ vec3 emitter_light(Surface s, mat3 frame, vec3 wo_local, float scale, vec3 u) {
     vec3 wi_local = wi * frame;
     // Emitters shine from their front side only, and light from below the
     // geometric surface or the shading hemisphere does not reach this side.
-    if (!(distance2 > 0.0) || cos_light <= 0.0 || dot(wi, s.geometric_normal) <= 0.0 ||
-        wi_local.z <= 0.0) {
+    if (!(distance2 > 0.0) || !(e.area > 0.0) || cos_light <= 0.0 ||
+        dot(wi, s.geometric_normal) <= 0.0 || wi_local.z <= 0.0) {
         return vec3(0.0);
     }
     vec3 f_cos = evaluate_reflection(s.scatterer, wo_local, wi_local);
