@@ -62,15 +62,7 @@ void setup_cornell_box() {
     using slv::MaterialType;
     g_scene = std::make_unique<slv::Scene>();
 
-    CornellMaterials room{};
-    room.white = g_scene->add_material(
-        make_material(vec3(0.73f), vec3(0.0f), 0.0f, 0.5f, MaterialType::Diffuse));
-    room.red = g_scene->add_material(
-        make_material(vec3(0.65f, 0.05f, 0.05f), vec3(0.0f), 0.0f, 0.5f, MaterialType::Diffuse));
-    room.green = g_scene->add_material(
-        make_material(vec3(0.12f, 0.45f, 0.15f), vec3(0.0f), 0.0f, 0.5f, MaterialType::Diffuse));
-    room.light_panel = g_scene->add_material(
-        make_material(vec3(1.0f), vec3(15.0f), 0.0f, 0.5f, MaterialType::Emissive));
+    CornellMaterials room = add_cornell_materials();
     room.back_wall = g_scene->add_material(
         make_material(vec3(0.95f, 0.93f, 0.88f), vec3(0.0f), 1.0f, 0.0f, MaterialType::Metal));
     const uint32_t brick = g_scene->add_material(make_brick_material());

@@ -24,6 +24,22 @@ void add_uploaded_mesh(const std::shared_ptr<slv::Mesh>& mesh) {
     g_scene->add_mesh(mesh);
 }
 
+CornellMaterials add_cornell_materials() {
+    using glm::vec3;
+    using slv::MaterialType;
+    CornellMaterials room{};
+    room.white = g_scene->add_material(
+        make_material(vec3(0.73f), vec3(0.0f), 0.0f, 0.5f, MaterialType::Diffuse));
+    room.red = g_scene->add_material(
+        make_material(vec3(0.65f, 0.05f, 0.05f), vec3(0.0f), 0.0f, 0.5f, MaterialType::Diffuse));
+    room.green = g_scene->add_material(
+        make_material(vec3(0.12f, 0.45f, 0.15f), vec3(0.0f), 0.0f, 0.5f, MaterialType::Diffuse));
+    room.light_panel = g_scene->add_material(
+        make_material(vec3(1.0f), vec3(15.0f), 0.0f, 0.5f, MaterialType::Emissive));
+    room.back_wall = room.white;
+    return room;
+}
+
 void add_cornell_room(const CornellMaterials& m) {
     using glm::vec3;
     // Seen from inside, the walls wind clockwise while their normals point

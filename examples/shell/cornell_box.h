@@ -33,6 +33,10 @@ struct CornellMaterials {
     uint32_t back_wall;
 };
 
+// Adds the white, red, green and light-panel materials to g_scene in this
+// order (indices 0 to 3 of both demos); the back wall starts out white.
+CornellMaterials add_cornell_materials();
+
 // Adds, in this order, floor, ceiling, back wall, left wall, right wall, the
 // light panel and the tall box to g_scene.
 void add_cornell_room(const CornellMaterials& materials);
