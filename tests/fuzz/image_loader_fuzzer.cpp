@@ -39,21 +39,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = slv::fuzz::scratch_directory() + "/image";
     SLV_FUZZ_CHECK(write_file(path, data, size));
-    int info_width = 0;
-    int info_height = 0;
-    int info_channels = 0;
-    const bool decodable = stbi_info(path.c_str(), &info_width, &info_height, &info_channels) != 0;
-    // An image OpenGL cannot hold must be refused, not half-created.
-    const bool oversized =
-        decodable && (info_width > max_texture_size || info_height > max_texture_size);
-
     slv::Texture texture;
     const bool with_mipmaps = size % 2 == 1;
     if (!texture.load_from_file(path, with_mipmaps)) {
         SLV_FUZZ_CHECK(texture.get_id() == 0);
         return 0;
     }
-    SLV_FUZZ_CHECK(decodable && !oversized);
+    // Only a file the loader accepted goes to stbi_info: the loader's JPEG
+    // segment check is what keeps the decoder's Huffman tables in bounds, and
+    // stbi_info parses them too.
+    int info_width = 0;
+    int info_height = 0;
+    int info_channels = 0;
+    SLV_FUZZ_CHECK(stbi_info(path.c_str(), &info_width, &info_height, &info_channels) != 0);
+    // An image OpenGL cannot hold must be refused, not half-created.
+    SLV_FUZZ_CHECK(info_width <= max_texture_size && info_height <= max_texture_size);
     SLV_FUZZ_CHECK(texture.get_id() != 0);
     SLV_FUZZ_CHECK(texture.get_width() == static_cast<uint32_t>(info_width));
     SLV_FUZZ_CHECK(texture.get_height() == static_cast<uint32_t>(info_height));
