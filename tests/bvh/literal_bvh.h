@@ -7,6 +7,7 @@
 // lives only in test and benchmark code.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -110,7 +111,9 @@ class LiteralBvh {
             uint32_t qi[3];
             for (int a = 0; a < 3; ++a) {
                 // Truncate as a signed value, then clamp (q may be just below 0).
-                const float clamped = std::min(std::max(q[a], -1.0f), 2048.0f);
+                // A NaN (a scene box whose extent overflowed) goes to cell 0.
+                const float value = std::isnan(q[a]) ? 0.0f : q[a];
+                const float clamped = std::min(std::max(value, -1.0f), 2048.0f);
                 qi[a] = static_cast<uint32_t>(std::clamp(static_cast<int>(clamped), 0, 1023));
             }
             entries.push_back({(spread(qi[2]) << 2) | (spread(qi[1]) << 1) | spread(qi[0]), i});
