@@ -7,7 +7,7 @@ packages=(
     g++ cmake pkgconf make
     libglfw3-dev libglm-dev libspdlog-dev libfmt-dev libstb-dev python3-glad
     libgtest-dev libbenchmark-dev
-    xvfb xauth xdotool imagemagick
+    xvfb xauth xdotool imagemagick libgl1-mesa-dri
     # Sanitizer and fuzzer build (clang with libFuzzer) and memcheck runs.
     clang libclang-rt-14-dev valgrind
 )
