@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <limits>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include <glm/glm.hpp>
 
@@ -12,6 +17,17 @@ namespace slv {
 // and a spare lane kept at zero. The BVH builder keeps its per-triangle boxes
 // in this form so that growing a box is two instructions.
 typedef float Float4 __attribute__((vector_size(16)));
+// Four 32-bit integers; a comparison of two Float4 gives one, -1 where true.
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// Bit k set when lane k of a comparison result is true.
+inline int lane_mask(Int4 mask) {
+#if defined(__SSE__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask));
+#else
+    return (mask[0] & 1) | (mask[1] & 2) | (mask[2] & 4) | (mask[3] & 8);
+#endif
+}
 
 // Lane-wise glm::min(a, b) and glm::max(a, b), ties and all: the first
 // argument is kept unless the second is strictly smaller (larger).

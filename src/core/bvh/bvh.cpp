@@ -11,7 +11,9 @@
 
 #include "core/bvh/compact_triangle.h"
 #include "core/bvh/gpu_triangle.h"
+#include "core/bvh/morton_entry.h"
 #include "core/bvh/morton_grid.h"
+#include "core/bvh/slab_planes.h"
 #include "core/bvh/triangle_attributes.h"
 #include "resource/buffer.h"
 #include "scene/mesh.h"
@@ -23,11 +25,6 @@ namespace slv {
 namespace {
 
 constexpr float kNoSplit = std::numeric_limits<float>::max();
-// Centroid extent below which an axis offers no split planes.
-constexpr float kMinExtent = 1e-4f;
-// 16 equal slabs of the centroid extent, separated by 15 candidate planes.
-constexpr int kSlabCount = 16;
-constexpr float kSlabWidth = 0.0625f;
 // The earlier engine stops splitting at this many triangles.
 constexpr uint32_t kEarlierMaxLeafSize = 4;
 
@@ -57,11 +54,6 @@ bool is_order_independent(const Box4& box) {
     return !has_zero_component(box.min) && !has_zero_component(box.max);
 }
 
-struct MortonEntry {
-    uint32_t code = 0;
-    uint64_t index = 0;  // position in the triangle list before sorting
-};
-
 // Least-significant-digit radix sort over the 30 code bits in three 10-bit
 // passes. It is stable, so equal codes keep their input order and every build
 // of the same meshes gives the same bytes.
@@ -69,77 +61,22 @@ void radix_sort_by_code(std::vector<MortonEntry>& entries) {
     constexpr int kDigitBits = 10;
     constexpr uint32_t kBuckets = 1u << kDigitBits;
     std::vector<MortonEntry> scratch(entries.size());
-    std::vector<size_t> offsets(kBuckets);
-    for (int shift = 0; shift < 30; shift += kDigitBits) {
-        std::fill(offsets.begin(), offsets.end(), 0);
+    std::array<size_t, kBuckets> offsets;
+    for (int shift = 32; shift < 62; shift += kDigitBits) {
+        offsets.fill(0);
         for (const MortonEntry& entry : entries) {
-            ++offsets[(entry.code >> shift) & (kBuckets - 1)];
+            ++offsets[(entry.key >> shift) & (kBuckets - 1)];
         }
         size_t sum = 0;
         for (size_t& offset : offsets) {
             sum += std::exchange(offset, sum);
         }
         for (const MortonEntry& entry : entries) {
-            scratch[offsets[(entry.code >> shift) & (kBuckets - 1)]++] = entry;
+            scratch[offsets[(entry.key >> shift) & (kBuckets - 1)]++] = entry;
         }
         entries.swap(scratch);
     }
 }
-
-typedef int32_t Int4 __attribute__((vector_size(16)));
-
-// The 15 candidate planes of each axis, and the slab a centroid falls into.
-// Slab s holds the centroids c with plane(s) <= c < plane(s + 1), so a
-// triangle in slab s lies left ("centroid strictly below the plane") of every
-// plane i > s and right of every plane i <= s: exactly the literal per-plane
-// test, since the planes never decrease (rounding is monotonic).
-class SlabPlanes {
-  public:
-    // An axis whose centroid extent is below kMinExtent offers no planes.
-    // The planes of all three axes are computed lane by lane with the same
-    // single-precision operations as one axis at a time, so every plane has
-    // the bits of the literal formula. Inactive axes (and the spare lane) get
-    // NaN planes, which compare false: their centroids all stay in slab 0.
-    explicit SlabPlanes(const Box4& centroids) {
-        // The spare lane of a centroid carries a triangle index, which reads
-        // as a denormal float: arithmetic on it would take the slow path.
-        const Float4 lo = {centroids.min[0], centroids.min[1], centroids.min[2], 0.0f};
-        const Float4 hi = {centroids.max[0], centroids.max[1], centroids.max[2], 0.0f};
-        const Float4 extent = hi - lo;
-        for (int a = 0; a < 3; ++a) {
-            active_[a] = !(extent[a] < kMinExtent);
-        }
-        const Int4 inactive = {active_[0] ? 0 : -1, active_[1] ? 0 : -1, active_[2] ? 0 : -1, -1};
-        const float nan = std::numeric_limits<float>::quiet_NaN();
-        const Float4 nans = {nan, nan, nan, nan};
-        for (int i = 1; i < kSlabCount; ++i) {
-            const float fraction = static_cast<float>(i) * kSlabWidth;
-            const Float4 plane = lo + extent * fraction;
-            by_plane_[i - 1] = inactive ? nans : plane;
-        }
-    }
-
-    bool active(int axis) const { return active_[axis]; }
-    // Plane i (1 ... 15) of an active axis.
-    float plane(int axis, int i) const { return by_plane_[i - 1][axis]; }
-
-    // The slabs of all three axes at once, without a branch: the number of
-    // planes at or below the centroid, counted plane by plane. The planes of
-    // an axis never decrease (rounding is monotonic), so that count is the
-    // slab holding the centroid.
-    Int4 slabs(Float4 centroid) const {
-        Int4 slab = {0, 0, 0, 0};
-        for (const Float4& plane : by_plane_) {
-            slab -= plane <= centroid;  // a true lane is -1
-        }
-        return slab;
-    }
-
-  private:
-    // by_plane_[i - 1]: plane i of the x, y and z axes.
-    std::array<Float4, kSlabCount - 1> by_plane_;
-    std::array<bool, 3> active_{};
-};
 
 // Count and box of the triangles in one slab.
 struct Slab {
@@ -203,24 +140,16 @@ bool BVH::build(const MeshList& meshes) {
         SLV_WARN("No triangles to build BVH");
         return false;
     }
+    // The earlier engine keeps the extraction order.
+    std::vector<MortonEntry> morton_order;
     if constexpr (!kEarlierRevision) {
-        sort_triangles_by_morton_();
+        morton_order = sort_triangles_by_morton_();
     }
-    emit_triangles_();
+    emit_triangles_(morton_order);
 
     const uint32_t count = static_cast<uint32_t>(triangles_.size());
     triangle_indices_.resize(count);
     std::iota(triangle_indices_.begin(), triangle_indices_.end(), 0u);
-    refs_.resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        Box4 bounds;  // as Triangle::get_bounds, vertex by vertex
-        bounds.expand(to_float4(triangles_[i].pos0));
-        bounds.expand(to_float4(triangles_[i].pos1));
-        bounds.expand(to_float4(triangles_[i].pos2));
-        refs_[i].bounds = bounds;
-        refs_[i].centroid = to_float4(triangles_[i].get_centroid());
-        refs_[i].set_index(i);
-    }
 
     const size_t max_nodes = 2 * static_cast<size_t>(count) - 1;
     if (nodes_.capacity() < max_nodes) {
@@ -318,6 +247,9 @@ bool BVH::extract_triangles_(const MeshList& meshes) {
                 ++skipped.non_finite;
                 continue;
             }
+            for (const uint32_t vertex : corners.vertex) {
+                world_vertices_[vertex].referenced = true;
+            }
             corners_.push_back(corners);
         }
         if (skipped.any()) {
@@ -327,11 +259,14 @@ bool BVH::extract_triangles_(const MeshList& meshes) {
     return true;
 }
 
-void BVH::sort_triangles_by_morton_() {
+std::vector<MortonEntry> BVH::sort_triangles_by_morton_() const {
+    // The box of the vertices the triangles use, visited once each. min and
+    // max do not depend on the visiting order except for the sign of a zero,
+    // which changes no grid cell.
     AABB scene_box;
-    for (const TriangleCorners& corners : corners_) {
-        for (const uint32_t vertex : corners.vertex) {
-            scene_box.expand(world_vertices_[vertex].position);
+    for (const WorldVertex& vertex : world_vertices_) {
+        if (vertex.referenced) {
+            scene_box.expand(vertex.position);
         }
     }
     const MortonGrid grid(scene_box);
@@ -344,30 +279,33 @@ void BVH::sort_triangles_by_morton_() {
             (world_vertices_[v[0]].position + world_vertices_[v[1]].position +
              world_vertices_[v[2]].position) /
             3.0f;
-        entries[i].code = grid.code(centroid);
-        entries[i].index = i;
+        entries[i] = MortonEntry(grid.code(centroid), static_cast<uint32_t>(i));
     }
     radix_sort_by_code(entries);
-
-    // Only the small corner records are reordered; emit_triangles_ then
-    // writes every Triangle once, straight into its sorted place.
-    std::vector<TriangleCorners> sorted;
-    sorted.reserve(corners_.size());
-    for (const MortonEntry& entry : entries) {
-        sorted.push_back(corners_[entry.index]);
-    }
-    corners_.swap(sorted);
+    return entries;
 }
 
-void BVH::emit_triangles_() {
-    triangles_.reserve(corners_.size());
-    for (const TriangleCorners& corners : corners_) {
+// Every Triangle is written once, straight into its place, together with the
+// record the split search reads.
+void BVH::emit_triangles_(const std::vector<MortonEntry>& order) {
+    const size_t count = corners_.size();
+    triangles_.reserve(count);
+    refs_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const TriangleCorners& corners = corners_[order.empty() ? i : order[i].index()];
         const WorldVertex& a = world_vertices_[corners.vertex[0]];
         const WorldVertex& b = world_vertices_[corners.vertex[1]];
         const WorldVertex& c = world_vertices_[corners.vertex[2]];
-        triangles_.push_back(Triangle{a.position, b.position, c.position, a.normal, b.normal,
-                                      c.normal, a.tex_coord, b.tex_coord, c.tex_coord, a.tangent,
-                                      b.tangent, c.tangent, corners.material});
+        const Triangle& triangle = triangles_.emplace_back(
+            Triangle{a.position, b.position, c.position, a.normal, b.normal, c.normal, a.tex_coord,
+                     b.tex_coord, c.tex_coord, a.tangent, b.tangent, c.tangent, corners.material});
+        PrimRef& ref = refs_[i];
+        ref.bounds = Box4();  // as Triangle::get_bounds, vertex by vertex
+        ref.bounds.expand(to_float4(triangle.pos0));
+        ref.bounds.expand(to_float4(triangle.pos1));
+        ref.bounds.expand(to_float4(triangle.pos2));
+        ref.centroid = to_float4(triangle.get_centroid());
+        ref.set_index(static_cast<uint32_t>(i));
     }
     std::vector<WorldVertex>().swap(world_vertices_);
     std::vector<TriangleCorners>().swap(corners_);
@@ -493,6 +431,12 @@ uint32_t BVH::partition_(uint32_t start, uint32_t count, int axis, float positio
     return left_count;
 }
 
+// The literal search passes over the range once per candidate plane. This one
+// sorts each triangle once per axis into the 16 slabs between the planes, with
+// the very same comparison, so every plane sees the same two sides and boxes.
+// Planes with no triangle between them split the range identically and cost
+// the same, so only the first plane after each occupied slab is priced: with
+// the earliest plane winning ties, the others could never be chosen.
 // The literal search passes over the range once per candidate plane. This one
 // sorts each triangle once per axis into the 16 slabs between the planes, with
 // the very same comparison, so every plane sees the same two sides and boxes.

@@ -8,6 +8,7 @@
 #include "core/bvh/aabb.h"
 #include "core/bvh/box4.h"
 #include "core/bvh/bvh_node.h"
+#include "core/bvh/morton_entry.h"
 #include "core/bvh/triangle.h"
 
 namespace slv {
@@ -69,6 +70,7 @@ class BVH {
         glm::vec3 tangent{0.0f};
         glm::vec2 tex_coord{0.0f};
         bool finite = false;
+        bool referenced = false;  // by a kept triangle
     };
     // One kept triangle during extraction: its corners in world_vertices_.
     struct TriangleCorners {
@@ -95,9 +97,11 @@ class BVH {
     static void append_world_vertices_(const Mesh& mesh, std::vector<WorldVertex>& out);
     // False (logged) when the scene is beyond 32-bit addressing.
     bool extract_triangles_(const MeshList& meshes);
-    void sort_triangles_by_morton_();
-    // Writes triangles_ in the order of corners_ and drops the scratch.
-    void emit_triangles_();
+    // The triangles' order along the Morton curve.
+    std::vector<MortonEntry> sort_triangles_by_morton_() const;
+    // Writes triangles_ and refs_ in `order` (extraction order when empty)
+    // and drops the extraction scratch.
+    void emit_triangles_(const std::vector<MortonEntry>& order);
     void build_recursive_(uint32_t node_index, uint32_t start, uint32_t count);
     void make_leaf_(uint32_t node_index, uint32_t start, uint32_t count);
     // The plane to split the range at; false when the range stays a leaf.
