@@ -21,7 +21,6 @@
 // Run from a directory holding the shaders/ tree (bench/run does that).
 #include <benchmark/benchmark.h>
 
-#include <GLFW/glfw3.h>
 #include <glad/gl.h>
 
 #include <time.h>
@@ -42,6 +41,7 @@
 #include "scene/camera.h"
 #include "scene/scene.h"
 #include "shell/demo_shell.h"
+#include "util/gl_context.h"
 #include "util/logger.h"
 
 namespace {
@@ -83,10 +83,7 @@ bool create_context() {
     if (!glfwInit()) {
         return false;
     }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    slv::hint_gl43_core_context();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     g_bench_window = glfwCreateWindow(800, 800, "slv frame bench", nullptr, nullptr);

@@ -2,11 +2,7 @@
 
 #include "util/gl.h"
 
-#include <GLFW/glfw3.h>
-
-#if defined(SLV_SANITIZE)
-#include <dlfcn.h>
-#endif
+#include "util/gl_context.h"
 
 #include "core/renderer.h"
 #include "scene/camera.h"
@@ -29,29 +25,16 @@ void glfw_error_callback(int error, const char* description) {
     SLV_ERROR("GLFW Error " + std::to_string(error) + ": " + (description ? description : ""));
 }
 
-void keep_gl_driver_loaded_for_leak_checks() {
-#if defined(SLV_SANITIZE)
-    static bool done = false;
-    if (!done) {
-        done = true;
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-    }
-#endif
-}
-
 bool init_window() {
     glfwSetErrorCallback(glfw_error_callback);
-    keep_gl_driver_loaded_for_leak_checks();
+    slv::keep_gl_driver_loaded();
     if (glfwInit() != GLFW_TRUE) {
         SLV_ERROR("Failed to initialize GLFW");
         return false;
     }
     SLV_INFO("GLFW initialized successfully");
 
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    slv::hint_gl43_core_context();
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHint(GLFW_SAMPLES, 0);
 

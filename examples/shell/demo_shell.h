@@ -50,10 +50,6 @@ extern double g_lastY;
 extern float g_lastFrame;  // glfwGetTime() of the previous process_input
 
 bool init_window();
-// In sanitizer builds, keeps the GL driver loaded past glfwTerminate so that
-// the leak checker can attribute the driver's own small per-init leaks (and
-// ignore them) instead of reporting unknown stacks; does nothing otherwise.
-void keep_gl_driver_loaded_for_leak_checks();
 void glfw_error_callback(int error, const char* description);
 void render_loop();
 void cleanup();

@@ -1,10 +1,8 @@
 #include "support/gl_test_environment.h"
 
-#if defined(SLV_KEEP_DRIVER_LOADED)
-#include <dlfcn.h>
-#endif
-
 #include <cstdio>
+
+#include "util/gl_context.h"
 
 namespace slv::test {
 
@@ -54,10 +52,7 @@ bool create_context() {
     if (!glfwInit()) {
         return false;
     }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    hint_gl43_core_context();
     glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
@@ -94,16 +89,6 @@ class GlContextEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new GlContextEnvironment);
 
 }  // namespace
-
-void keep_gl_driver_loaded() {
-#if defined(SLV_KEEP_DRIVER_LOADED)
-    static bool done = false;
-    if (!done) {
-        done = true;
-        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-    }
-#endif
-}
 
 bool ensure_gl_context() {
     auto& s = state();

@@ -52,9 +52,4 @@ struct LiveGlObjects {
 };
 LiveGlObjects count_live_gl_objects(GLuint max_name = 4096);
 
-// In sanitizer builds the llvmpipe driver is kept loaded for the whole process
-// so that Mesa's own per-init leaks (whose stacks vanish with the unloaded
-// module) are not reported; our own leaks still are. No-op otherwise.
-void keep_gl_driver_loaded();
-
 }  // namespace slv::test

@@ -5,7 +5,6 @@
 // mapping). Built once per demo, next to the demo in its run directory.
 #include "util/gl.h"
 
-#include <GLFW/glfw3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "resource/texture.h"
 #include "scene/scene.h"
 #include "shell/demo_shell.h"
+#include "util/gl_context.h"
 #include "util/logger.h"
 
 namespace {
@@ -200,15 +200,12 @@ struct Window {
 
 bool open_hidden_context(Window& window) {
     glfwSetErrorCallback(glfw_error_callback);
-    keep_gl_driver_loaded_for_leak_checks();
+    slv::keep_gl_driver_loaded();
     if (glfwInit() != GLFW_TRUE) {
         std::fprintf(stderr, "cannot start GLFW (is DISPLAY set? run under Xvfb if headless)\n");
         return false;
     }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    slv::hint_gl43_core_context();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     window.handle = glfwCreateWindow(64, 64, kDemoTexts.window_title, nullptr, nullptr);
     if (window.handle == nullptr) {
