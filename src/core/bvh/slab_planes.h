@@ -44,7 +44,8 @@ class SlabPlanes {
         const float nan = std::numeric_limits<float>::quiet_NaN();
         const Float4 nans = {nan, nan, nan, nan};
         for (int i = 1; i < kSlabCount; ++i) {
-            by_plane_[i - 1] = inactive_ ? nans : plane_vector(static_cast<float>(i));
+            const float index = static_cast<float>(i);
+            by_plane_[i - 1] = inactive_ ? nans : plane_vector(Float4{index, index, index, index});
         }
     }
 
@@ -79,7 +80,6 @@ class SlabPlanes {
   private:
     // Plane `index` of the three axes; index 0 is the range minimum.
     Float4 plane_vector(Float4 index) const { return lo_ + extent_ * (index * kSlabWidth); }
-    Float4 plane_vector(float index) const { return lo_ + extent_ * (index * kSlabWidth); }
 
     // The number of planes at or below the centroid, for each axis.
     Int4 count_planes(Float4 centroid) const {
