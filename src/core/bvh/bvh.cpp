@@ -57,10 +57,10 @@ bool is_order_independent(const Box4& box) {
 // Least-significant-digit radix sort over the 30 code bits in three 10-bit
 // passes. It is stable, so equal codes keep their input order and every build
 // of the same meshes gives the same bytes.
-void radix_sort_by_code(std::vector<MortonEntry>& entries) {
+void radix_sort_by_code(BVH::ScratchVector<MortonEntry>& entries) {
     constexpr int kDigitBits = 10;
     constexpr uint32_t kBuckets = 1u << kDigitBits;
-    std::vector<MortonEntry> scratch(entries.size());
+    BVH::ScratchVector<MortonEntry> scratch(entries.size());
     std::array<size_t, kBuckets> offsets;
     for (int shift = 32; shift < 62; shift += kDigitBits) {
         offsets.fill(0);
@@ -78,20 +78,34 @@ void radix_sort_by_code(std::vector<MortonEntry>& entries) {
     }
 }
 
-// Count and box of the triangles in one slab.
-struct Slab {
-    Box4 bounds;
-    uint32_t count = 0;
-};
-
+// Count and box of the triangles in each slab of one axis.
 struct SlabHistogram {
-    std::array<Slab, kSlabCount> slabs;
+    std::array<Box4, kSlabCount> bounds;
+    alignas(16) std::array<uint32_t, kSlabCount> counts;
 
-    void add(int slab, const Box4& bounds) {
-        slabs[slab].bounds.expand(bounds);
-        ++slabs[slab].count;
+    // Clears the counts with a few vector stores; a default member
+    // initialiser would have the compiler zero the whole histogram first.
+    SlabHistogram() { std::memset(counts.data(), 0, sizeof(counts)); }
+
+    void add(int slab, const Box4& box) {
+        bounds[slab].expand(box);
+        ++counts[slab];
+    }
+
+    // Bit s set when slab s holds a triangle: the sweeps visit only those.
+    int occupied() const {
+        int mask = 0;
+        for (int quad = 0; quad < kSlabCount / 4; ++quad) {
+            Int4 quad_counts;
+            std::memcpy(&quad_counts, &counts[4 * quad], sizeof(quad_counts));
+            mask |= lane_mask(quad_counts != 0) << (4 * quad);
+        }
+        return mask;
     }
 };
+
+int lowest_slab(int mask) { return __builtin_ctz(static_cast<unsigned>(mask)); }
+int highest_slab(int mask) { return 31 - __builtin_clz(static_cast<unsigned>(mask)); }
 
 float weighted_area(uint32_t left_count, float left_area, uint32_t right_count, float right_area) {
     return static_cast<float>(left_count) * left_area +
@@ -136,12 +150,12 @@ bool BVH::build(const MeshList& meshes) {
         return false;
     }
     if (corners_.empty()) {
-        std::vector<WorldVertex>().swap(world_vertices_);
+        ScratchVector<WorldVertex>().swap(world_vertices_);
         SLV_WARN("No triangles to build BVH");
         return false;
     }
     // The earlier engine keeps the extraction order.
-    std::vector<MortonEntry> morton_order;
+    ScratchVector<MortonEntry> morton_order;
     if constexpr (!kEarlierRevision) {
         morton_order = sort_triangles_by_morton_();
     }
@@ -161,7 +175,7 @@ bool BVH::build(const MeshList& meshes) {
     for (uint32_t i = 0; i < count; ++i) {
         triangle_indices_[i] = refs_[i].index();
     }
-    std::vector<PrimRef>().swap(refs_);
+    ScratchVector<PrimRef>().swap(refs_);
 
     SLV_INFO("BVH built: " + std::to_string(nodes_.size()) + " nodes, " + std::to_string(count) +
              " triangles");
@@ -180,7 +194,7 @@ void BVH::clear() {
 // Positions go through the full projective transform (divided by w); normals
 // and tangents through the normal matrix, renormalised; texture coordinates
 // are copied.
-void BVH::append_world_vertices_(const Mesh& mesh, std::vector<WorldVertex>& out) {
+void BVH::append_world_vertices_(const Mesh& mesh, ScratchVector<WorldVertex>& out) {
     const glm::mat4& model = mesh.get_transform();
     const glm::mat3 normal_matrix = glm::transpose(glm::inverse(glm::mat3(model)));
     for (const Vertex& vertex : mesh.get_vertices()) {
@@ -259,7 +273,7 @@ bool BVH::extract_triangles_(const MeshList& meshes) {
     return true;
 }
 
-std::vector<MortonEntry> BVH::sort_triangles_by_morton_() const {
+BVH::ScratchVector<MortonEntry> BVH::sort_triangles_by_morton_() const {
     // The box of the vertices the triangles use, visited once each. min and
     // max do not depend on the visiting order except for the sign of a zero,
     // which changes no grid cell.
@@ -271,7 +285,7 @@ std::vector<MortonEntry> BVH::sort_triangles_by_morton_() const {
     }
     const MortonGrid grid(scene_box);
 
-    std::vector<MortonEntry> entries(corners_.size());
+    ScratchVector<MortonEntry> entries(corners_.size());
     for (size_t i = 0; i < corners_.size(); ++i) {
         const std::array<uint32_t, 3>& v = corners_[i].vertex;
         // The centroid exactly as Triangle::get_centroid computes it.
@@ -287,7 +301,7 @@ std::vector<MortonEntry> BVH::sort_triangles_by_morton_() const {
 
 // Every Triangle is written once, straight into its place, together with the
 // record the split search reads.
-void BVH::emit_triangles_(const std::vector<MortonEntry>& order) {
+void BVH::emit_triangles_(const ScratchVector<MortonEntry>& order) {
     const size_t count = corners_.size();
     triangles_.reserve(count);
     refs_.resize(count);
@@ -307,8 +321,8 @@ void BVH::emit_triangles_(const std::vector<MortonEntry>& order) {
         ref.centroid = to_float4(triangle.get_centroid());
         ref.set_index(static_cast<uint32_t>(i));
     }
-    std::vector<WorldVertex>().swap(world_vertices_);
-    std::vector<TriangleCorners>().swap(corners_);
+    ScratchVector<WorldVertex>().swap(world_vertices_);
+    ScratchVector<TriangleCorners>().swap(corners_);
 }
 
 // Depth first, left child first, so node indices come out exactly as a
@@ -398,22 +412,32 @@ uint32_t BVH::partition_(uint32_t start, uint32_t count, int axis, float positio
     // Front-swap pass in index order. The left side keeps its order, so its
     // boxes are exactly those of the range; the right side is reordered, so
     // its bounds are only reused when no coordinate is a zero of either sign.
+    // The boxes grow in locals: growing them through the references would
+    // chain every triangle's update to the previous one's store.
+    // The side test compares all lanes and keeps the axis's bit, which lets
+    // the record stay in registers (a lane picked by a variable index goes
+    // through memory).
+    RangeBounds grown_left;
+    RangeBounds grown_right;
+    const Float4 plane = {position, position, position, position};
+    const int axis_bit = 1 << axis;
     const uint32_t end = start + count;
     uint32_t next = start;
     for (uint32_t i = start; i < end; ++i) {
-        const PrimRef& ref = refs_[i];
-        if (ref.centroid[axis] < position) {
-            left.bounds.expand(ref.bounds);
-            left.centroids.expand(ref.centroid);
-            if (i != next) {
-                std::swap(refs_[i], refs_[next]);
-            }
+        const PrimRef ref = refs_[i];
+        if ((lane_mask(ref.centroid < plane) & axis_bit) != 0) {
+            grown_left.bounds.expand(ref.bounds);
+            grown_left.centroids.expand(ref.centroid);
+            refs_[i] = refs_[next];
+            refs_[next] = ref;
             ++next;
         } else {
-            right.bounds.expand(ref.bounds);
-            right.centroids.expand(ref.centroid);
+            grown_right.bounds.expand(ref.bounds);
+            grown_right.centroids.expand(ref.centroid);
         }
     }
+    left = grown_left;
+    right = grown_right;
     uint32_t left_count = next - start;
 
     if (left_count == 0 || left_count == count) {
@@ -474,32 +498,31 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
             continue;
         }
         const SlabHistogram& histogram = histograms[a];
-        std::array<int, kSlabCount> used;  // the slabs holding triangles, ascending
-        int used_count = 0;
-        for (int slab = 0; slab < kSlabCount; ++slab) {
-            used[used_count] = slab;
-            used_count += histogram.slabs[slab].count != 0 ? 1 : 0;
+        const int occupied = histogram.occupied();
+        if ((occupied & (occupied - 1)) == 0) {
+            continue;  // one slab: no plane has triangles on both sides
         }
-        // right_area[j], right_count[j]: the slabs used[j] ... on the right.
+        // right_area[s], right_count[s]: the occupied slabs above slab s.
         std::array<float, kSlabCount> right_area;
         std::array<uint32_t, kSlabCount> right_count;
         Box4 side;
         uint32_t side_count = 0;
-        for (int j = used_count - 1; j >= 1; --j) {
-            const Slab& slab = histogram.slabs[used[j]];
-            side.expand(slab.bounds);
-            side_count += slab.count;
-            right_area[j] = side.surface_area();
-            right_count[j] = side_count;
+        int below = occupied;
+        for (int slab = highest_slab(below); (below ^= 1 << slab) != 0;) {
+            side.expand(histogram.bounds[slab]);
+            side_count += histogram.counts[slab];
+            slab = highest_slab(below);
+            right_area[slab] = side.surface_area();
+            right_count[slab] = side_count;
         }
         side = Box4();
         side_count = 0;
-        for (int j = 0; j + 1 < used_count; ++j) {
-            const Slab& slab = histogram.slabs[used[j]];
-            side.expand(slab.bounds);
-            side_count += slab.count;
-            const float weighted = weighted_area(side_count, side.surface_area(),
-                                                 right_count[j + 1], right_area[j + 1]);
+        for (int left = occupied ^ (1 << highest_slab(occupied)); left != 0; left &= left - 1) {
+            const int slab = lowest_slab(left);
+            side.expand(histogram.bounds[slab]);
+            side_count += histogram.counts[slab];
+            const float weighted =
+                weighted_area(side_count, side.surface_area(), right_count[slab], right_area[slab]);
             if (weighted >= best_weighted) {
                 continue;
             }
@@ -508,7 +531,7 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
                 best_cost = cost;
                 best_weighted = weighted;
                 axis = a;
-                position = planes.plane(a, used[j] + 1);
+                position = planes.plane(a, slab + 1);
             }
         }
     }

@@ -10,6 +10,7 @@
 #include "core/bvh/bvh_node.h"
 #include "core/bvh/morton_entry.h"
 #include "core/bvh/triangle.h"
+#include "util/huge_page_allocator.h"
 
 namespace slv {
 
@@ -31,6 +32,9 @@ class Mesh;
 class BVH {
   public:
     using MeshList = std::vector<std::shared_ptr<Mesh>>;
+    // The build's scratch arrays: large, filled once and dropped at the end.
+    template <typename T>
+    using ScratchVector = std::vector<T, HugePageAllocator<T>>;
 
     BVH();
     ~BVH();
@@ -94,14 +98,14 @@ class BVH {
         Box4 centroids;
     };
 
-    static void append_world_vertices_(const Mesh& mesh, std::vector<WorldVertex>& out);
+    static void append_world_vertices_(const Mesh& mesh, ScratchVector<WorldVertex>& out);
     // False (logged) when the scene is beyond 32-bit addressing.
     bool extract_triangles_(const MeshList& meshes);
     // The triangles' order along the Morton curve.
-    std::vector<MortonEntry> sort_triangles_by_morton_() const;
+    ScratchVector<MortonEntry> sort_triangles_by_morton_() const;
     // Writes triangles_ and refs_ in `order` (extraction order when empty)
     // and drops the extraction scratch.
-    void emit_triangles_(const std::vector<MortonEntry>& order);
+    void emit_triangles_(const ScratchVector<MortonEntry>& order);
     void build_recursive_(uint32_t node_index, uint32_t start, uint32_t count);
     void make_leaf_(uint32_t node_index, uint32_t start, uint32_t count);
     // The plane to split the range at; false when the range stays a leaf.
@@ -125,9 +129,9 @@ class BVH {
     // space and each kept triangle's corners, in extraction and then Morton
     // order (the triangles are written once, in their final order), and the
     // split records, parallel to triangle_indices_.
-    std::vector<WorldVertex> world_vertices_;
-    std::vector<TriangleCorners> corners_;
-    std::vector<PrimRef> refs_;
+    ScratchVector<WorldVertex> world_vertices_;
+    ScratchVector<TriangleCorners> corners_;
+    ScratchVector<PrimRef> refs_;
 };
 
 }  // namespace slv

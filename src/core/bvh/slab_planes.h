@@ -1,8 +1,13 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "core/bvh/box4.h"
 
@@ -40,6 +45,7 @@ class SlabPlanes {
         // their centroids belong (they have no planes).
         const Float4 slabs_per_unit = static_cast<float>(kSlabCount) / extent_;
         scale_ = inactive_ ? zero : slabs_per_unit;
+        set_tolerances_();
         // NaN planes compare false, so counting them also gives slab 0.
         const float nan = std::numeric_limits<float>::quiet_NaN();
         const Float4 nans = {nan, nan, nan, nan};
@@ -53,33 +59,69 @@ class SlabPlanes {
     // Plane i (1 ... 15) of an active axis.
     float plane(int axis, int i) const { return by_plane_[i - 1][axis]; }
 
-    // The slabs of all three axes at once (spare lane 0). The slab is first
-    // estimated from the centroid's offset in slab widths and then checked
-    // against the two planes around it, computed with the very formula of the
-    // planes; only a centroid that rounding put on the wrong side of a plane
-    // (or an axis so far from the origin that its planes are coarsely
-    // rounded) is counted plane by plane.
+    // The slabs of all three axes at once (spare lane 0). The slab is the
+    // whole part of the centroid's offset in slab widths, trusted when the
+    // fraction keeps clear of both ends by more than the rounding of the
+    // offset and of the planes can add up to (see set_tolerances_); a
+    // centroid that close to a plane is counted plane by plane.
     Int4 slabs(Float4 centroid) const {
         const Int4 xyz_mask = {-1, -1, -1, 0};
         const Float4 c = reinterpret_cast<Float4>(reinterpret_cast<Int4>(centroid) & xyz_mask);
-        const Float4 last = {15.0f, 15.0f, 15.0f, 15.0f};
-        const Float4 offset = (c - lo_) * scale_;
-        const Float4 estimate = offset < last ? offset : last;
-        const Int4 slab = __builtin_convertvector(estimate, Int4);
-        const Float4 lower = __builtin_convertvector(slab, Float4);
-        const Float4 upper = lower + 1.0f;
-        const Int4 above_lower = plane_vector(lower) <= c;
-        const Int4 below_upper = (c < plane_vector(upper)) | (slab == 15);
-        const Int4 exact = (above_lower & below_upper) | inactive_;
-        if (lane_mask(exact) == 0xf) {
+        // Clamped below 16, so the top slab keeps a fraction of at least 0.5.
+        const Float4 offset = min_keeping_nan_last((c - lo_) * scale_, kClampedOffset);
+        const Int4 slab = __builtin_convertvector(offset, Int4);
+        const Float4 fraction = offset - __builtin_convertvector(slab, Float4);
+        const Int4 zero = {0, 0, 0, 0};
+        const Int4 top = {kSlabCount - 1, kSlabCount - 1, kSlabCount - 1, kSlabCount - 1};
+        // Slab 0 has no plane below it and the top slab none above.
+        const Int4 above_lower = (fraction >= lower_tolerance_) | (slab == zero);
+        const Int4 below_upper = (fraction <= upper_tolerance_) | (slab == top);
+        if (lane_mask((above_lower & below_upper) | inactive_) == 0xf) {
             return slab & ~inactive_;
         }
         return count_planes(c);
     }
 
   private:
+    static constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    static constexpr Float4 kClampedOffset = {15.5f, 15.5f, 15.5f, 15.5f};
+
+    // Lane-wise min(a, b), b where a is NaN (an offset of inf * 0).
+    static Float4 min_keeping_nan_last(Float4 a, Float4 b) {
+#if defined(__SSE__)
+        return reinterpret_cast<Float4>(
+            _mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
+#else
+        return a < b ? a : b;
+#endif
+    }
+
     // Plane `index` of the three axes; index 0 is the range minimum.
     Float4 plane_vector(Float4 index) const { return lo_ + extent_ * (index * kSlabWidth); }
+
+    // How close to a slab's ends a fraction may come while its whole part is
+    // still provably the slab. With u = 2^-24, the offset (c - lo) * (16 / E)
+    // is three roundings away from the exact one, at most 3.0002u * 16.0001
+    // slabs; plane i = lo + E * (i / 16) is two roundings away from the exact
+    // one, at most u * (2E + |lo|) + u^2 E, which is 32u + 16u |lo| / E slabs
+    // (plus u^2 terms). Twice their sum covers every rounding of these bounds
+    // and of the tolerances themselves. Axes whose planes are too coarse for
+    // any fraction to pass (far from the origin, or an extent that overflowed)
+    // get tolerances no fraction meets.
+    void set_tolerances_() {
+        const float never = 2.0f;
+        const double twice_u = 0x1p-23;
+        for (int a = 0; a < 3; ++a) {
+            const double extent = extent_[a];
+            const double slabs = twice_u * (84.0 + 16.0 * std::fabs(lo_[a]) / extent);
+            // Also false for an infinite extent and for NaN.
+            const bool usable = active_[a] && slabs < 0.25 && extent < kInfinity;
+            lower_tolerance_[a] = usable ? static_cast<float>(slabs) : never;
+            upper_tolerance_[a] = usable ? static_cast<float>(1.0 - slabs) : -never;
+        }
+        lower_tolerance_[3] = 0.0f;
+        upper_tolerance_[3] = 1.0f;
+    }
 
     // The number of planes at or below the centroid, for each axis.
     Int4 count_planes(Float4 centroid) const {
@@ -92,7 +134,10 @@ class SlabPlanes {
 
     Float4 lo_;
     Float4 extent_;
-    Float4 scale_;   // slabs per unit length; 0 on inactive axes
+    Float4 scale_;  // slabs per unit length; 0 on inactive axes
+    // A slab is trusted when its fraction lies within these bounds.
+    Float4 lower_tolerance_;
+    Float4 upper_tolerance_;
     Int4 inactive_;  // -1 on inactive axes and the spare lane
     // by_plane_[i - 1]: plane i of the x, y and z axes.
     std::array<Float4, kSlabCount - 1> by_plane_;
