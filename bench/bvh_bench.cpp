@@ -122,12 +122,18 @@ void register_benchmarks() {
         auto meshes = std::make_shared<MeshList>(scene.make());
         const bool literal = scene.literal;
         auto literal_seconds = std::make_shared<double>(0.0);
-        benchmark::RegisterBenchmark(("BVH_" + revision + "/" + scene.name).c_str(),
-                                     [meshes, literal, literal_seconds](benchmark::State& state) {
-                                         build_benchmark(state, *meshes,
-                                                         literal ? literal_seconds.get() : nullptr);
-                                     })
-            ->Unit(benchmark::kMillisecond);
+        auto* build =
+            benchmark::RegisterBenchmark(
+                ("BVH_" + revision + "/" + scene.name).c_str(),
+                [meshes, literal, literal_seconds](benchmark::State& state) {
+                    build_benchmark(state, *meshes, literal ? literal_seconds.get() : nullptr);
+                })
+                ->Unit(benchmark::kMillisecond);
+        if (!literal) {
+            // A 1M-triangle build takes about a second: average a few, since
+            // a single one on a shared machine can be off by a third.
+            build->MinTime(4.0);
+        }
         if (literal && scene.name != "sphere_100k") {
             benchmark::RegisterBenchmark(
                 ("BVH_" + revision + "_literal/" + scene.name).c_str(),
