@@ -128,8 +128,10 @@ TEST(SlabPlanes, RandomRangesMatchThePlaneCount) {
             for (int a = 0; a < 3; ++a) {
                 centroid[a] = axis_values[a][i % axis_values[a].size()];
             }
-            uint32_t index = trial;
-            std::memcpy(&centroid[3], &index, sizeof(index));
+            const uint32_t index = static_cast<uint32_t>(trial);
+            float index_lane = 0.0f;
+            std::memcpy(&index_lane, &index, sizeof(index));
+            centroid[3] = index_lane;
             const Int4 slabs = planes.slabs(centroid);
             for (int a = 0; a < 3; ++a) {
                 ASSERT_EQ(slabs[a], literal_slab(box.min[a], box.max[a], centroid[a]))
