@@ -304,7 +304,7 @@ BVH::ScratchVector<MortonEntry> BVH::sort_triangles_by_morton_() const {
 void BVH::emit_triangles_(const ScratchVector<MortonEntry>& order) {
     const size_t count = corners_.size();
     triangles_.reserve(count);
-    refs_.resize(count);
+    refs_.reserve(count);  // filled below, not cleared first
     for (size_t i = 0; i < count; ++i) {
         const TriangleCorners& corners = corners_[order.empty() ? i : order[i].index()];
         const WorldVertex& a = world_vertices_[corners.vertex[0]];
@@ -313,8 +313,7 @@ void BVH::emit_triangles_(const ScratchVector<MortonEntry>& order) {
         const Triangle& triangle = triangles_.emplace_back(
             Triangle{a.position, b.position, c.position, a.normal, b.normal, c.normal, a.tex_coord,
                      b.tex_coord, c.tex_coord, a.tangent, b.tangent, c.tangent, corners.material});
-        PrimRef& ref = refs_[i];
-        ref.bounds = Box4();  // as Triangle::get_bounds, vertex by vertex
+        PrimRef& ref = refs_.emplace_back();  // an empty box: grown as Triangle::get_bounds
         ref.bounds.expand(to_float4(triangle.pos0));
         ref.bounds.expand(to_float4(triangle.pos1));
         ref.bounds.expand(to_float4(triangle.pos2));
