@@ -87,7 +87,7 @@ struct SlabHistogram {
     // initialiser would have the compiler zero the whole histogram first.
     SlabHistogram() { std::memset(counts.data(), 0, sizeof(counts)); }
 
-    void add(int slab, const Box4& box) {
+    void add(uint32_t slab, const Box4& box) {
         bounds[slab].expand(box);
         ++counts[slab];
     }
@@ -483,7 +483,7 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
         const PrimRef& ref = refs_[i];
         const Int4 slab = planes.slabs(ref.centroid);
         for (int a = 0; a < 3; ++a) {
-            histograms[a].add(slab[a], ref.bounds);
+            histograms[a].add(static_cast<uint32_t>(slab[a]), ref.bounds);
         }
     }
 

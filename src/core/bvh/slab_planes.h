@@ -39,19 +39,19 @@ class SlabPlanes {
         for (int a = 0; a < 3; ++a) {
             active_[a] = !(extent_[a] < kMinExtent);
         }
-        inactive_ = Int4{active_[0] ? 0 : -1, active_[1] ? 0 : -1, active_[2] ? 0 : -1, -1};
+        const Int4 inactive = {active_[0] ? 0 : -1, active_[1] ? 0 : -1, active_[2] ? 0 : -1, -1};
         const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
         // Inactive axes get a zero scale: their estimate is slab 0, where all
         // their centroids belong (they have no planes).
         const Float4 slabs_per_unit = static_cast<float>(kSlabCount) / extent_;
-        scale_ = inactive_ ? zero : slabs_per_unit;
+        scale_ = inactive ? zero : slabs_per_unit;
         set_tolerances_();
         // NaN planes compare false, so counting them also gives slab 0.
         const float nan = std::numeric_limits<float>::quiet_NaN();
         const Float4 nans = {nan, nan, nan, nan};
         for (int i = 1; i < kSlabCount; ++i) {
             const float index = static_cast<float>(i);
-            by_plane_[i - 1] = inactive_ ? nans : plane_vector(Float4{index, index, index, index});
+            by_plane_[i - 1] = inactive ? nans : plane_vector(Float4{index, index, index, index});
         }
     }
 
@@ -67,17 +67,16 @@ class SlabPlanes {
     Int4 slabs(Float4 centroid) const {
         const Int4 xyz_mask = {-1, -1, -1, 0};
         const Float4 c = reinterpret_cast<Float4>(reinterpret_cast<Int4>(centroid) & xyz_mask);
-        // Clamped below 16, so the top slab keeps a fraction of at least 0.5.
-        const Float4 offset = min_keeping_nan_last((c - lo_) * scale_, kClampedOffset);
+        // Raised to the lower tolerance, since slab 0 has no plane below it
+        // to keep clear of, and clamped below 16, since the top slab has none
+        // above: its fraction stays under 0.5.
+        const Float4 raw = (c - lo_) * scale_;
+        const Float4 offset =
+            min_keeping_nan_last(max_keeping_nan_last(raw, lower_tolerance_), kClampedOffset);
         const Int4 slab = __builtin_convertvector(offset, Int4);
         const Float4 fraction = offset - __builtin_convertvector(slab, Float4);
-        const Int4 zero = {0, 0, 0, 0};
-        const Int4 top = {kSlabCount - 1, kSlabCount - 1, kSlabCount - 1, kSlabCount - 1};
-        // Slab 0 has no plane below it and the top slab none above.
-        const Int4 above_lower = (fraction >= lower_tolerance_) | (slab == zero);
-        const Int4 below_upper = (fraction <= upper_tolerance_) | (slab == top);
-        if (lane_mask((above_lower & below_upper) | inactive_) == 0xf) {
-            return slab & ~inactive_;
+        if (lane_mask((fraction >= lower_tolerance_) & (fraction <= upper_tolerance_)) == 0xf) {
+            return slab;
         }
         return count_planes(c);
     }
@@ -86,13 +85,22 @@ class SlabPlanes {
     static constexpr double kInfinity = std::numeric_limits<double>::infinity();
     static constexpr Float4 kClampedOffset = {15.5f, 15.5f, 15.5f, 15.5f};
 
-    // Lane-wise min(a, b), b where a is NaN (an offset of inf * 0).
+    // Lane-wise min(a, b) and max(a, b), b where a is NaN (an offset of
+    // inf * 0).
     static Float4 min_keeping_nan_last(Float4 a, Float4 b) {
 #if defined(__SSE__)
         return reinterpret_cast<Float4>(
             _mm_min_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
 #else
         return a < b ? a : b;
+#endif
+    }
+    static Float4 max_keeping_nan_last(Float4 a, Float4 b) {
+#if defined(__SSE__)
+        return reinterpret_cast<Float4>(
+            _mm_max_ps(reinterpret_cast<__m128>(a), reinterpret_cast<__m128>(b)));
+#else
+        return a > b ? a : b;
 #endif
     }
 
@@ -111,16 +119,21 @@ class SlabPlanes {
     void set_tolerances_() {
         const float never = 2.0f;
         const double twice_u = 0x1p-23;
+        // Inactive axes and the spare lane have a zero scale, so their offset
+        // is 0 (or NaN, which the clamps turn into 0): always slab 0, trusted.
+        lower_tolerance_ = Float4{0.0f, 0.0f, 0.0f, 0.0f};
+        upper_tolerance_ = Float4{1.0f, 1.0f, 1.0f, 1.0f};
         for (int a = 0; a < 3; ++a) {
+            if (!active_[a]) {
+                continue;
+            }
             const double extent = extent_[a];
             const double slabs = twice_u * (84.0 + 16.0 * std::fabs(lo_[a]) / extent);
             // Also false for an infinite extent and for NaN.
-            const bool usable = active_[a] && slabs < 0.25 && extent < kInfinity;
+            const bool usable = slabs < 0.25 && extent < kInfinity;
             lower_tolerance_[a] = usable ? static_cast<float>(slabs) : never;
             upper_tolerance_[a] = usable ? static_cast<float>(1.0 - slabs) : -never;
         }
-        lower_tolerance_[3] = 0.0f;
-        upper_tolerance_[3] = 1.0f;
     }
 
     // The number of planes at or below the centroid, for each axis.
@@ -138,7 +151,6 @@ class SlabPlanes {
     // A slab is trusted when its fraction lies within these bounds.
     Float4 lower_tolerance_;
     Float4 upper_tolerance_;
-    Int4 inactive_;  // -1 on inactive axes and the spare lane
     // by_plane_[i - 1]: plane i of the x, y and z axes.
     std::array<Float4, kSlabCount - 1> by_plane_;
     std::array<bool, 3> active_{};
