@@ -3,16 +3,18 @@
 // Scenes: the gleamroom Cornell box (1048 triangles, rebuilt on every camera
 // move), UV spheres of about 1k, 100k and 1M triangles and a 1M-triangle
 // noisy terrain grid. Counters:
-//   Mtri/s     million triangles built per second of this thread's CPU time
-//   SAH        cost of the finished tree, traversal 1 and intersection 1,
-//              normalised by the root's surface area
-//   x_literal  speed-up over the literal one-pass-per-plane builder, timed in
-//              the same run (only where the literal one finishes quickly)
-//   nodes      node count of the tree
+//   Mtri/s       million triangles built per second of this thread's CPU time
+//   best_Mtri/s  the same for the fastest of the timed builds
+//   SAH          cost of the finished tree, traversal 1 and intersection 1,
+//                normalised by the root's surface area
+//   x_literal    speed-up over the literal one-pass-per-plane builder, timed
+//                in the same run (only where the literal one finishes quickly)
+//   nodes        node count of the tree
 // bvh_r1_bench compiles this same file against the earlier engine.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -72,15 +74,20 @@ void build_benchmark(benchmark::State& state, const MeshList& meshes, double* li
     slv::BVH bvh;
     bvh.build(meshes);
     double seconds = 0.0;
+    double fastest = 0.0;
     for (auto _ : state) {
         const double start = thread_seconds();
         const bool built = bvh.build(meshes);
-        seconds += thread_seconds() - start;
+        const double build_seconds = thread_seconds() - start;
+        seconds += build_seconds;
+        fastest = fastest == 0.0 ? build_seconds : std::min(fastest, build_seconds);
         benchmark::DoNotOptimize(built);
     }
     const double triangles = static_cast<double>(triangle_count(meshes));
     const double per_build = seconds / static_cast<double>(state.iterations());
     state.counters["Mtri/s"] = triangles / per_build / 1e6;
+    // The fastest build is the one other processes disturbed least.
+    state.counters["best_Mtri/s"] = triangles / fastest / 1e6;
     state.counters["SAH"] = sah_cost(bvh.get_nodes());
     state.counters["nodes"] = static_cast<double>(bvh.get_nodes().size());
     if (literal_seconds != nullptr) {
