@@ -460,12 +460,6 @@ uint32_t BVH::partition_(uint32_t start, uint32_t count, int axis, float positio
 // Planes with no triangle between them split the range identically and cost
 // the same, so only the first plane after each occupied slab is priced: with
 // the earliest plane winning ties, the others could never be chosen.
-// The literal search passes over the range once per candidate plane. This one
-// sorts each triangle once per axis into the 16 slabs between the planes, with
-// the very same comparison, so every plane sees the same two sides and boxes.
-// Planes with no triangle between them split the range identically and cost
-// the same, so only the first plane after each occupied slab is priced: with
-// the earliest plane winning ties, the others could never be chosen.
 float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
                             float& position) const {
     axis = 0;
