@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 #if defined(__linux__)
@@ -28,6 +29,9 @@ class HugePageAllocator {
         const std::size_t bytes = count * sizeof(T);  // std::vector bounds count first
         if (bytes < kHugePageSize) {
             return static_cast<T*>(::operator new(bytes));
+        }
+        if (bytes > std::numeric_limits<std::size_t>::max() - kHugePageSize) {
+            throw std::bad_alloc();  // rounding up would wrap around
         }
         const std::size_t rounded = (bytes + kHugePageSize - 1) & ~(kHugePageSize - 1);
         void* block = std::aligned_alloc(kHugePageSize, rounded);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -43,6 +45,15 @@ TEST(HugePageAllocator, GrowingAcrossTheThresholdKeepsTheElements) {
     for (uint32_t i = 0; i < 100; ++i) {
         ASSERT_EQ(values[i], i * 3u);
     }
+}
+
+// A request so large that rounding it up to whole huge pages would wrap
+// around fails like any allocation that cannot be met.
+TEST(HugePageAllocator, RefusesBlocksTooLargeToRound) {
+    HugePageAllocator<char> allocator;
+    EXPECT_THROW(
+        static_cast<void>(allocator.allocate(std::numeric_limits<std::size_t>::max() - 100)),
+        std::bad_alloc);
 }
 
 }  // namespace
