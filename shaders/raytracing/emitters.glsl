@@ -16,15 +16,16 @@ shared uint s_emitters[kEmitterListSize];
 shared uint s_scan[kWorkGroupInvocations];
 shared uint s_emitter_count;  // 0 when light sampling is off
 
-bool is_listed_emitter(GpuMaterial m) {
-    return m.type == kMaterialEmissive && any(greaterThan(m.emission, vec3(0.0)));
-}
-
-// Reads only the two fields it needs: every work group scans every triangle.
-bool triangle_emits(uint index) {
-    uint material = uint(max(load_triangle_material(index), 0));
+// Whether the light list takes the triangles of this material: kind Emissive
+// with some emission (a material the scene lacks is none). Reads only those
+// two fields: every work group scans every triangle.
+bool is_listed_emitter(uint material) {
     return material < uint(materials.length()) && materials[material].type == kMaterialEmissive &&
            any(greaterThan(materials[material].emission, vec3(0.0)));
+}
+
+bool triangle_emits(uint index) {
+    return is_listed_emitter(uint(max(load_triangle_material(index), 0)));
 }
 
 // Called by every invocation of the work group, in uniform control flow.

@@ -238,8 +238,7 @@ vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
         // vertex without light sampling, only scattering finds it.
         float emission_weight = 1.0;
         if (sample_emitters && !delta && wi_local.z > 0.0 &&
-            any(greaterThan(s.emission, vec3(0.0))) &&
-            is_listed_emitter(material_record(uint(max(load_triangle_material(hit.triangle), 0))))) {
+            any(greaterThan(s.emission, vec3(0.0))) && triangle_emits(hit.triangle)) {
             float cos_light = dot(s.geometric_normal, -wi);
             float pdf_light = emitter_pdf(hit.t * hit.t, cos_light,
                                           triangle_area(load_triangle_geometry(hit.triangle)));
