@@ -495,7 +495,9 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
         if ((occupied & (occupied - 1)) == 0) {
             continue;  // one slab: no plane has triangles on both sides
         }
-        // right_area[s], right_count[s]: the occupied slabs above slab s.
+        // right_area[s], right_count[s]: the occupied slabs above slab s,
+        // summed from the top down; each step hands its sums to the next
+        // occupied slab below.
         std::array<float, kSlabCount> right_area;
         std::array<uint32_t, kSlabCount> right_count;
         Box4 side;

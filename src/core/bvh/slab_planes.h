@@ -82,7 +82,6 @@ class SlabPlanes {
     }
 
   private:
-    static constexpr double kInfinity = std::numeric_limits<double>::infinity();
     static constexpr Float4 kClampedOffset = {15.5f, 15.5f, 15.5f, 15.5f};
 
     // Lane-wise min(a, b) and max(a, b), b where a is NaN (an offset of
@@ -129,8 +128,7 @@ class SlabPlanes {
             }
             const double extent = extent_[a];
             const double slabs = twice_u * (84.0 + 16.0 * std::fabs(lo_[a]) / extent);
-            // Also false for an infinite extent and for NaN.
-            const bool usable = slabs < 0.25 && extent < kInfinity;
+            const bool usable = slabs < 0.25 && std::isfinite(extent);
             lower_tolerance_[a] = usable ? static_cast<float>(slabs) : never;
             upper_tolerance_[a] = usable ? static_cast<float>(1.0 - slabs) : -never;
         }
