@@ -59,20 +59,25 @@ bool is_order_independent(const Box4& box) {
 // of the same meshes gives the same bytes.
 void radix_sort_by_code(BVH::ScratchVector<MortonEntry>& entries) {
     constexpr int kDigitBits = 10;
+    constexpr int kPasses = 3;
     constexpr uint32_t kBuckets = 1u << kDigitBits;
-    BVH::ScratchVector<MortonEntry> scratch(entries.size());
-    std::array<size_t, kBuckets> offsets;
-    for (int shift = 32; shift < 62; shift += kDigitBits) {
-        offsets.fill(0);
-        for (const MortonEntry& entry : entries) {
-            ++offsets[(entry.key >> shift) & (kBuckets - 1)];
+    constexpr int kCodeShift = 32;
+    // All three digit histograms come from one read of the keys.
+    std::array<std::array<size_t, kBuckets>, kPasses> offsets{};
+    for (const MortonEntry& entry : entries) {
+        for (int pass = 0; pass < kPasses; ++pass) {
+            ++offsets[pass][(entry.key >> (kCodeShift + kDigitBits * pass)) & (kBuckets - 1)];
         }
+    }
+    BVH::ScratchVector<MortonEntry> scratch(entries.size());
+    for (int pass = 0; pass < kPasses; ++pass) {
         size_t sum = 0;
-        for (size_t& offset : offsets) {
+        for (size_t& offset : offsets[pass]) {
             sum += std::exchange(offset, sum);
         }
+        const int shift = kCodeShift + kDigitBits * pass;
         for (const MortonEntry& entry : entries) {
-            scratch[offsets[(entry.key >> shift) & (kBuckets - 1)]++] = entry;
+            scratch[offsets[pass][(entry.key >> shift) & (kBuckets - 1)]++] = entry;
         }
         entries.swap(scratch);
     }
@@ -305,8 +310,22 @@ void BVH::emit_triangles_(const ScratchVector<MortonEntry>& order) {
     const size_t count = corners_.size();
     triangles_.reserve(count);
     refs_.reserve(count);  // filled below, not cleared first
+    const auto source = [&order](size_t i) { return order.empty() ? i : order[i].index(); };
+    // Morton order visits the corners and vertices out of extraction order:
+    // fetching them a few triangles ahead hides most of the cache misses.
+    constexpr size_t kCornerLead = 16;
+    constexpr size_t kVertexLead = 8;
+    const bool reordered = !order.empty();
     for (size_t i = 0; i < count; ++i) {
-        const TriangleCorners& corners = corners_[order.empty() ? i : order[i].index()];
+        if (reordered && i + kCornerLead < count) {
+            __builtin_prefetch(&corners_[source(i + kCornerLead)]);
+        }
+        if (reordered && i + kVertexLead < count) {
+            for (const uint32_t vertex : corners_[source(i + kVertexLead)].vertex) {
+                __builtin_prefetch(&world_vertices_[vertex]);
+            }
+        }
+        const TriangleCorners& corners = corners_[source(i)];
         const WorldVertex& a = world_vertices_[corners.vertex[0]];
         const WorldVertex& b = world_vertices_[corners.vertex[1]];
         const WorldVertex& c = world_vertices_[corners.vertex[2]];

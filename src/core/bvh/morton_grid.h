@@ -31,7 +31,10 @@ class MortonGrid {
     explicit MortonGrid(const AABB& scene_box);
 
     // Grid cell (0 ... 1023 per axis) of `point`.
-    glm::uvec3 cell(const glm::vec3& point) const;
+    glm::uvec3 cell(const glm::vec3& point) const {
+        const glm::vec3 q = (point - origin_) * scale_;
+        return {quantize_axis(q.x), quantize_axis(q.y), quantize_axis(q.z)};
+    }
     uint32_t code(const glm::vec3& point) const {
         const glm::uvec3 q = cell(point);
         return morton_code(q.x, q.y, q.z);
@@ -41,6 +44,20 @@ class MortonGrid {
     const glm::vec3& get_scale() const { return scale_; }
 
   private:
+    // Truncation toward zero, clamped to the grid. Clamping in float first
+    // keeps the conversion defined for any input: a value just below 0 (a flat
+    // axis whose rounded centroid falls under the padded minimum) and NaN both
+    // give 0.
+    static uint32_t quantize_axis(float value) {
+        if (!(value > 0.0f)) {
+            return 0;
+        }
+        if (value >= 1023.0f) {
+            return 1023;
+        }
+        return static_cast<uint32_t>(value);
+    }
+
     glm::vec3 origin_;  // padded minimum corner
     glm::vec3 scale_;   // grid cells per unit length
 };
