@@ -1,9 +1,7 @@
 #pragma once
 
 #include <array>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -39,25 +37,22 @@ class SlabPlanes {
         for (int a = 0; a < 3; ++a) {
             active_[a] = !(extent_[a] < kMinExtent);
         }
-        const Int4 inactive = {active_[0] ? 0 : -1, active_[1] ? 0 : -1, active_[2] ? 0 : -1, -1};
+        active_lanes_ = Int4{active_[0] ? -1 : 0, active_[1] ? -1 : 0, active_[2] ? -1 : 0, 0};
         const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
         // Inactive axes get a zero scale: their estimate is slab 0, where all
         // their centroids belong (they have no planes).
         const Float4 slabs_per_unit = static_cast<float>(kSlabCount) / extent_;
-        scale_ = inactive ? zero : slabs_per_unit;
+        scale_ = active_lanes_ ? slabs_per_unit : zero;
         set_tolerances_();
-        // NaN planes compare false, so counting them also gives slab 0.
-        const float nan = std::numeric_limits<float>::quiet_NaN();
-        const Float4 nans = {nan, nan, nan, nan};
-        for (int i = 1; i < kSlabCount; ++i) {
-            const float index = static_cast<float>(i);
-            by_plane_[i - 1] = inactive ? nans : plane_vector(Float4{index, index, index, index});
-        }
     }
 
     bool active(int axis) const { return active_[axis]; }
-    // Plane i (1 ... 15) of an active axis.
-    float plane(int axis, int i) const { return by_plane_[i - 1][axis]; }
+    // Plane i (1 ... 15) of an active axis, the same operations as one lane
+    // of plane_vector. Planes are computed when asked for: most ranges need
+    // one plane, and a few centroids a count of all of them.
+    float plane(int axis, int i) const {
+        return lo_[axis] + extent_[axis] * (static_cast<float>(i) * kSlabWidth);
+    }
 
     // The slabs of all three axes at once (spare lane 0). The slab is the
     // whole part of the centroid's offset in slab widths, trusted when the
@@ -112,33 +107,35 @@ class SlabPlanes {
     // slabs; plane i = lo + E * (i / 16) is two roundings away from the exact
     // one, at most u * (2E + |lo|) + u^2 E, which is 32u + 16u |lo| / E slabs
     // (plus u^2 terms). Twice their sum covers every rounding of these bounds
-    // and of the tolerances themselves. Axes whose planes are too coarse for
+    // and of the tolerances themselves (computed in single precision, a few
+    // parts in 10^7 of the tolerance). Axes whose planes are too coarse for
     // any fraction to pass (far from the origin, or an extent that overflowed)
     // get tolerances no fraction meets.
     void set_tolerances_() {
-        const float never = 2.0f;
-        const double twice_u = 0x1p-23;
+        const Float4 twice_u = splat(0x1p-23f);
+        const Int4 magnitude_bits = splat_int(0x7fffffff);
+        const Float4 abs_lo =
+            reinterpret_cast<Float4>(reinterpret_cast<Int4>(lo_) & magnitude_bits);
+        const Float4 slabs = twice_u * (splat(84.0f) + splat(16.0f) * abs_lo / extent_);
+        // A finite extent times zero is zero; infinity and NaN give NaN.
+        const Int4 finite = extent_ * splat(0.0f) == splat(0.0f);
+        const Int4 usable = active_lanes_ & finite & (slabs < splat(0.25f));
         // Inactive axes and the spare lane have a zero scale, so their offset
         // is 0 (or NaN, which the clamps turn into 0): always slab 0, trusted.
-        lower_tolerance_ = Float4{0.0f, 0.0f, 0.0f, 0.0f};
-        upper_tolerance_ = Float4{1.0f, 1.0f, 1.0f, 1.0f};
-        for (int a = 0; a < 3; ++a) {
-            if (!active_[a]) {
-                continue;
-            }
-            const double extent = extent_[a];
-            const double slabs = twice_u * (84.0 + 16.0 * std::fabs(lo_[a]) / extent);
-            const bool usable = slabs < 0.25 && std::isfinite(extent);
-            lower_tolerance_[a] = usable ? static_cast<float>(slabs) : never;
-            upper_tolerance_[a] = usable ? static_cast<float>(1.0 - slabs) : -never;
-        }
+        const Float4 never = splat(2.0f);
+        lower_tolerance_ = usable ? slabs : (active_lanes_ ? never : splat(0.0f));
+        upper_tolerance_ = usable ? splat(1.0f) - slabs : (active_lanes_ ? -never : splat(1.0f));
     }
 
-    // The number of planes at or below the centroid, for each axis.
+    static Float4 splat(float value) { return Float4{value, value, value, value}; }
+    static Int4 splat_int(int32_t value) { return Int4{value, value, value, value}; }
+
+    // The number of planes at or below the centroid, for each active axis.
     Int4 count_planes(Float4 centroid) const {
         Int4 slab = {0, 0, 0, 0};
-        for (const Float4& plane : by_plane_) {
-            slab -= plane <= centroid;  // a true lane is -1
+        for (int i = 1; i < kSlabCount; ++i) {
+            const Float4 plane = plane_vector(splat(static_cast<float>(i)));
+            slab -= (plane <= centroid) & active_lanes_;  // a true lane is -1
         }
         return slab;
     }
@@ -149,8 +146,7 @@ class SlabPlanes {
     // A slab is trusted when its fraction lies within these bounds.
     Float4 lower_tolerance_;
     Float4 upper_tolerance_;
-    // by_plane_[i - 1]: plane i of the x, y and z axes.
-    std::array<Float4, kSlabCount - 1> by_plane_;
+    Int4 active_lanes_;  // -1 on active axes
     std::array<bool, 3> active_{};
 };
 
