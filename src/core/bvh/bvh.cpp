@@ -27,6 +27,8 @@ namespace {
 constexpr float kNoSplit = std::numeric_limits<float>::max();
 // The earlier engine stops splitting at this many triangles.
 constexpr uint32_t kEarlierMaxLeafSize = 4;
+// Ranges of up to this many triangles are searched without histograms.
+constexpr uint32_t kSmallRange = 4;
 
 // What a mesh held that cannot form a triangle; reported once per mesh.
 struct SkippedTriangles {
@@ -174,7 +176,7 @@ bool BVH::build(const MeshList& meshes) {
     if (nodes_.capacity() < max_nodes) {
         nodes_.reserve(max_nodes);
     }
-    nodes_.push_back(BVHNode{});
+    nodes_.emplace_back();
     build_recursive_(0, 0, count);
 
     for (uint32_t i = 0; i < count; ++i) {
@@ -349,48 +351,58 @@ void BVH::emit_triangles_(const ScratchVector<MortonEntry>& order) {
 // per level) cannot overflow the call stack.
 void BVH::build_recursive_(uint32_t node_index, uint32_t start, uint32_t count) {
     struct Task {
+        RangeBounds range;
         uint32_t node_index;
         uint32_t start;
         uint32_t count;
-        RangeBounds range;
     };
+    // Tasks are written and read field by field: a task copied whole right
+    // after its fields were stored would wait for the stores to drain (the
+    // wide loads of the copy cannot take their data from the narrow stores).
     std::vector<Task> pending;
-    pending.push_back(
-        {node_index,
-         start,
-         count,
-         {calculate_bounds_(start, count), calculate_centroid_bounds_(start, count)}});
+    Task& root = pending.emplace_back();
+    root.range = {calculate_bounds_(start, count), calculate_centroid_bounds_(start, count)};
+    root.node_index = node_index;
+    root.start = start;
+    root.count = count;
 
     while (!pending.empty()) {
-        Task task = pending.back();
+        RangeBounds range = pending.back().range;
+        node_index = pending.back().node_index;
+        start = pending.back().start;
+        count = pending.back().count;
         pending.pop_back();
         for (;;) {
-            nodes_[task.node_index].bounds_min = to_vec3(task.range.bounds.min);
-            nodes_[task.node_index].bounds_max = to_vec3(task.range.bounds.max);
+            nodes_[node_index].bounds_min = to_vec3(range.bounds.min);
+            nodes_[node_index].bounds_max = to_vec3(range.bounds.max);
             const uint32_t max_leaf_size = kEarlierRevision ? kEarlierMaxLeafSize : 1;
-            if (task.count <= max_leaf_size) {
-                make_leaf_(task.node_index, task.start, task.count);
+            if (count <= max_leaf_size) {
+                make_leaf_(node_index, start, count);
                 break;
             }
             int axis = 0;
             float position = 0.0f;
-            if (!choose_split_(task.start, task.count, task.range, axis, position)) {
-                make_leaf_(task.node_index, task.start, task.count);
+            SplitSides sides;
+            if (!choose_split_(start, count, range, axis, position, sides)) {
+                make_leaf_(node_index, start, count);
                 break;
             }
             RangeBounds left_range;
-            RangeBounds right_range;
+            Task& right = pending.emplace_back();
             const uint32_t left_count =
-                partition_(task.start, task.count, axis, position, left_range, right_range);
+                partition_(start, count, axis, position, sides, left_range, right.range);
 
             const uint32_t left_first = static_cast<uint32_t>(nodes_.size());
-            nodes_[task.node_index].left_first = left_first;
-            nodes_[task.node_index].triangle_count = 0;
-            nodes_.push_back(BVHNode{});
-            nodes_.push_back(BVHNode{});
-            pending.push_back(
-                {left_first + 1, task.start + left_count, task.count - left_count, right_range});
-            task = {left_first, task.start, left_count, left_range};
+            nodes_[node_index].left_first = left_first;
+            nodes_[node_index].triangle_count = 0;
+            nodes_.emplace_back();
+            nodes_.emplace_back();
+            right.node_index = left_first + 1;
+            right.start = start + left_count;
+            right.count = count - left_count;
+            node_index = left_first;
+            count = left_count;
+            range = left_range;
         }
     }
 }
@@ -401,8 +413,8 @@ void BVH::make_leaf_(uint32_t node_index, uint32_t start, uint32_t count) {
 }
 
 bool BVH::choose_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
-                        float& position) const {
-    const float cost = find_best_split_(start, count, range, axis, position);
+                        float& position, SplitSides& sides) const {
+    const float cost = find_best_split_(start, count, range, axis, position, sides);
     if constexpr (kEarlierRevision) {
         // A split that costs at least the leaf ends the recursion here.
         const float leaf_cost = range.bounds.surface_area() * static_cast<float>(count);
@@ -412,6 +424,7 @@ bool BVH::choose_split_(uint32_t start, uint32_t count, const RangeBounds& range
             // No plane pays: split the centroid box in the middle of the first
             // axis that has an extent. The median split of partition_ catches
             // the case where this leaves one side empty.
+            sides.known = false;
             const Float4 extent = range.centroids.max - range.centroids.min;
             for (int a = 0; a < 3; ++a) {
                 if (extent[a] > kMinExtent) {
@@ -426,15 +439,50 @@ bool BVH::choose_split_(uint32_t start, uint32_t count, const RangeBounds& range
 }
 
 uint32_t BVH::partition_(uint32_t start, uint32_t count, int axis, float position,
-                         RangeBounds& left, RangeBounds& right) {
-    // Front-swap pass in index order. The left side keeps its order, so its
-    // boxes are exactly those of the range; the right side is reordered, so
-    // its bounds are only reused when no coordinate is a zero of either sign.
-    // The boxes grow in locals: growing them through the references would
-    // chain every triangle's update to the previous one's store.
-    // The side test compares all lanes and keeps the axis's bit, which lets
-    // the record stay in registers (a lane picked by a variable index goes
-    // through memory).
+                         const SplitSides& sides, RangeBounds& left, RangeBounds& right) {
+    const uint32_t end = start + count;
+    const uint32_t next =
+        sides.known ? move_left_to_front_<false>(start, count, axis, position, left, right)
+                    : move_left_to_front_<true>(start, count, axis, position, left, right);
+    uint32_t left_count = next - start;
+    if (left_count == 0 || left_count == count) {
+        // Nothing moved, so the median split works on the range as it was.
+        // (A plane the search priced has triangles on both sides.)
+        left_count = count / 2;
+        left = {calculate_bounds_(start, left_count),
+                calculate_centroid_bounds_(start, left_count)};
+        right = {calculate_bounds_(start + left_count, count - left_count),
+                 calculate_centroid_bounds_(start + left_count, count - left_count)};
+        return left_count;
+    }
+    // The left side keeps its order, so the boxes grown here are exactly
+    // those of the range; the right side is reordered, and the search's boxes
+    // are unions of slabs, so those are only kept when no coordinate is a
+    // zero of either sign (the one value whose bits depend on the order).
+    if (sides.known) {
+        left.bounds = sides.left;
+        right.bounds = sides.right;
+        if (!is_order_independent(left.bounds)) {
+            left.bounds = calculate_bounds_(start, left_count);
+        }
+    }
+    if (!is_order_independent(right.bounds)) {
+        right.bounds = calculate_bounds_(next, end - next);
+    }
+    // Centroid boxes only feed plane positions and extents, where a zero's
+    // sign never changes a value, so their order does not matter.
+    return left_count;
+}
+
+// Front-swap pass in index order. The boxes grow in locals: growing them
+// through the references would chain every triangle's update to the previous
+// one's store. The side test compares all lanes and keeps the axis's bit,
+// which lets the record stay in registers (a lane picked by a variable index
+// goes through memory). When the search already has the sides' bounds, only
+// the centroid boxes grow.
+template <bool kGrowBounds>
+uint32_t BVH::move_left_to_front_(uint32_t start, uint32_t count, int axis, float position,
+                                  RangeBounds& left, RangeBounds& right) {
     RangeBounds grown_left;
     RangeBounds grown_right;
     const Float4 plane = {position, position, position, position};
@@ -444,33 +492,23 @@ uint32_t BVH::partition_(uint32_t start, uint32_t count, int axis, float positio
     for (uint32_t i = start; i < end; ++i) {
         const PrimRef ref = refs_[i];
         if ((lane_mask(ref.centroid < plane) & axis_bit) != 0) {
-            grown_left.bounds.expand(ref.bounds);
+            if constexpr (kGrowBounds) {
+                grown_left.bounds.expand(ref.bounds);
+            }
             grown_left.centroids.expand(ref.centroid);
             refs_[i] = refs_[next];
             refs_[next] = ref;
             ++next;
         } else {
-            grown_right.bounds.expand(ref.bounds);
+            if constexpr (kGrowBounds) {
+                grown_right.bounds.expand(ref.bounds);
+            }
             grown_right.centroids.expand(ref.centroid);
         }
     }
     left = grown_left;
     right = grown_right;
-    uint32_t left_count = next - start;
-
-    if (left_count == 0 || left_count == count) {
-        // Nothing moved, so the median split works on the range as it was.
-        left_count = count / 2;
-        left = {calculate_bounds_(start, left_count),
-                calculate_centroid_bounds_(start, left_count)};
-        right = {calculate_bounds_(start + left_count, count - left_count),
-                 calculate_centroid_bounds_(start + left_count, count - left_count)};
-    } else if (!is_order_independent(right.bounds)) {
-        right.bounds = calculate_bounds_(next, end - next);
-    }
-    // Centroid boxes only feed plane positions and extents, where a zero's
-    // sign never changes a value, so their order does not matter.
-    return left_count;
+    return next;
 }
 
 // The literal search passes over the range once per candidate plane. This one
@@ -480,11 +518,14 @@ uint32_t BVH::partition_(uint32_t start, uint32_t count, int axis, float positio
 // the same, so only the first plane after each occupied slab is priced: with
 // the earliest plane winning ties, the others could never be chosen.
 float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
-                            float& position) const {
+                            float& position, SplitSides& sides) const {
     axis = 0;
     position = 0.0f;
     if (count == 2) {
         return find_pair_split_(start, range, axis, position);
+    }
+    if (count <= kSmallRange) {
+        return find_small_split_(start, count, range, axis, position, sides);
     }
 
     const SlabPlanes planes(range.centroids);
@@ -505,6 +546,7 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
     // The cost grows with the weighted area, so a candidate that does not
     // weigh less than the best one cannot cost strictly less.
     float best_weighted = std::numeric_limits<float>::infinity();
+    int best_slab = 0;
     for (int a = 0; a < 3; ++a) {
         if (!planes.active(a)) {
             continue;
@@ -545,7 +587,71 @@ float BVH::find_best_split_(uint32_t start, uint32_t count, const RangeBounds& r
                 best_cost = cost;
                 best_weighted = weighted;
                 axis = a;
+                best_slab = slab;
+                sides.left = side;
+            }
+        }
+    }
+    if (best_cost == kNoSplit) {
+        return best_cost;
+    }
+    position = planes.plane(axis, best_slab + 1);
+    const SlabHistogram& chosen = histograms[axis];
+    sides.right = Box4();
+    for (int above = chosen.occupied() >> (best_slab + 1) << (best_slab + 1); above != 0;
+         above &= above - 1) {
+        sides.right.expand(chosen.bounds[lowest_slab(above)]);
+    }
+    sides.known = true;
+    return best_cost;
+}
+
+// A few triangles: each one's slabs are found once and every plane after an
+// occupied slab is priced from the triangles themselves, which costs less
+// than filling and sweeping three 16-slab histograms. The planes, sides and
+// boxes are those of the histogram search (a box's union can differ only in
+// the sign of a zero, which no area shows), visited in the same order.
+float BVH::find_small_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
+                             float& position, SplitSides& sides) const {
+    const SlabPlanes planes(range.centroids);
+    std::array<Int4, kSmallRange> slabs;
+    std::array<int, 3> occupied{};
+    for (uint32_t j = 0; j < count; ++j) {
+        slabs[j] = planes.slabs(refs_[start + j].centroid);
+        for (int a = 0; a < 3; ++a) {
+            occupied[a] |= 1 << slabs[j][a];
+        }
+    }
+    const float parent_area = range.bounds.surface_area();
+    float best_cost = kNoSplit;
+    for (int a = 0; a < 3; ++a) {
+        // Inactive axes hold every triangle in slab 0, like a one-slab axis.
+        if ((occupied[a] & (occupied[a] - 1)) == 0) {
+            continue;
+        }
+        for (int below = occupied[a] ^ (1 << highest_slab(occupied[a])); below != 0;
+             below &= below - 1) {
+            const int slab = lowest_slab(below);
+            Box4 left;
+            Box4 right;
+            uint32_t left_count = 0;
+            for (uint32_t j = 0; j < count; ++j) {
+                const Box4& box = refs_[start + j].bounds;
+                if (slabs[j][a] <= slab) {
+                    left.expand(box);
+                    ++left_count;
+                } else {
+                    right.expand(box);
+                }
+            }
+            const float cost = split_cost(weighted_area(left_count, left.surface_area(),
+                                                        count - left_count, right.surface_area()),
+                                          parent_area);
+            if (cost < best_cost) {
+                best_cost = cost;
+                axis = a;
                 position = planes.plane(a, slab + 1);
+                sides = {left, right, true};
             }
         }
     }

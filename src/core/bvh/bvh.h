@@ -97,6 +97,13 @@ class BVH {
         Box4 bounds;
         Box4 centroids;
     };
+    // The bounds of the triangles on each side of the chosen plane, when the
+    // search priced that plane (not for a fallback split).
+    struct SplitSides {
+        Box4 left;
+        Box4 right;
+        bool known = false;
+    };
 
     static void append_world_vertices_(const Mesh& mesh, ScratchVector<WorldVertex>& out);
     // False (logged) when the scene is beyond 32-bit addressing.
@@ -110,15 +117,21 @@ class BVH {
     void make_leaf_(uint32_t node_index, uint32_t start, uint32_t count);
     // The plane to split the range at; false when the range stays a leaf.
     bool choose_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
-                       float& position) const;
+                       float& position, SplitSides& sides) const;
     // Moves the triangles left of the plane to the front of the range (the
     // median when one side would be empty) and returns the left count.
-    uint32_t partition_(uint32_t start, uint32_t count, int axis, float position, RangeBounds& left,
-                        RangeBounds& right);
+    uint32_t partition_(uint32_t start, uint32_t count, int axis, float position,
+                        const SplitSides& sides, RangeBounds& left, RangeBounds& right);
+    // The front-swap pass of partition_; returns the end of the left side.
+    template <bool kGrowBounds>
+    uint32_t move_left_to_front_(uint32_t start, uint32_t count, int axis, float position,
+                                 RangeBounds& left, RangeBounds& right);
     float find_best_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
-                           float& position) const;
+                           float& position, SplitSides& sides) const;
     float find_pair_split_(uint32_t start, const RangeBounds& range, int& axis,
                            float& position) const;
+    float find_small_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
+                            float& position, SplitSides& sides) const;
     Box4 calculate_bounds_(uint32_t start, uint32_t count) const;
     Box4 calculate_centroid_bounds_(uint32_t start, uint32_t count) const;
 
