@@ -380,6 +380,10 @@ void BVH::build_recursive_(uint32_t node_index, uint32_t start, uint32_t count) 
                 make_leaf_(node_index, start, count);
                 break;
             }
+            if (!kEarlierRevision && count == 2) {
+                split_pair_(node_index, start, range);
+                break;
+            }
             int axis = 0;
             float position = 0.0f;
             SplitSides sides;
@@ -404,6 +408,33 @@ void BVH::build_recursive_(uint32_t node_index, uint32_t start, uint32_t count) 
             count = left_count;
             range = left_range;
         }
+    }
+}
+
+// Half of all interior nodes hold two triangles. They take the same search,
+// fallbacks and front-swap pass as any range, written out for two: the second
+// triangle moves ahead of the first only when it alone lies left of the plane
+// (when both or neither do, the median split keeps the order), and each leaf's
+// bounds are its triangle's box.
+void BVH::split_pair_(uint32_t node_index, uint32_t start, const RangeBounds& range) {
+    int axis = 0;
+    float position = 0.0f;
+    SplitSides sides;
+    choose_split_(start, 2, range, axis, position, sides);
+    const bool first_left = refs_[start].centroid[axis] < position;
+    const bool second_left = refs_[start + 1].centroid[axis] < position;
+    if (second_left && !first_left) {
+        std::swap(refs_[start], refs_[start + 1]);
+    }
+    const auto left_first = static_cast<uint32_t>(nodes_.size());
+    nodes_[node_index].left_first = left_first;
+    nodes_[node_index].triangle_count = 0;
+    for (uint32_t side = 0; side < 2; ++side) {
+        BVHNode& leaf = nodes_.emplace_back();
+        leaf.bounds_min = to_vec3(refs_[start + side].bounds.min);
+        leaf.bounds_max = to_vec3(refs_[start + side].bounds.max);
+        leaf.left_first = start + side;
+        leaf.triangle_count = 1;
     }
 }
 

@@ -115,6 +115,8 @@ class BVH {
     void emit_triangles_(const ScratchVector<MortonEntry>& order);
     void build_recursive_(uint32_t node_index, uint32_t start, uint32_t count);
     void make_leaf_(uint32_t node_index, uint32_t start, uint32_t count);
+    // Splits a two-triangle range into its two leaves.
+    void split_pair_(uint32_t node_index, uint32_t start, const RangeBounds& range);
     // The plane to split the range at; false when the range stays a leaf.
     bool choose_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
                        float& position, SplitSides& sides) const;
