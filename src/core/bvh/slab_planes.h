@@ -57,8 +57,9 @@ class SlabPlanes {
     // The slabs of all three axes at once (spare lane 0). The slab is the
     // whole part of the centroid's offset in slab widths, trusted when the
     // fraction keeps clear of both ends by more than the rounding of the
-    // offset and of the planes can add up to (see set_tolerances_); a
-    // centroid that close to a plane is counted plane by plane.
+    // offset and of the planes can add up to (see set_tolerances_). Within
+    // that distance of an end, the plane at that end decides; on an axis
+    // whose planes are too coarse for the estimate, every plane is counted.
     Int4 slabs(Float4 centroid) const {
         const Int4 xyz_mask = {-1, -1, -1, 0};
         const Float4 c = reinterpret_cast<Float4>(reinterpret_cast<Int4>(centroid) & xyz_mask);
@@ -73,7 +74,7 @@ class SlabPlanes {
         if (lane_mask((fraction >= lower_tolerance_) & (fraction <= upper_tolerance_)) == 0xf) {
             return slab;
         }
-        return count_planes(c);
+        return settle_near_plane_(c, slab, fraction);
     }
 
   private:
@@ -96,6 +97,21 @@ class SlabPlanes {
 #else
         return a > b ? a : b;
 #endif
+    }
+
+    // The slab of a centroid whose estimate is too close to a plane to trust.
+    // Rare, except on regular grids, whose centroids often lie on planes.
+    Int4 settle_near_plane_(Float4 c, Int4 slab, Float4 fraction) const {
+        if (coarse_) {
+            return count_planes(c);
+        }
+        const Int4 near_bottom = fraction < lower_tolerance_;
+        const Int4 near_top = fraction > upper_tolerance_;
+        // The estimate is off by at most the tolerance, so only the plane at
+        // the near end can lie on the other side of the centroid.
+        const Float4 bottom = plane_vector(__builtin_convertvector(slab, Float4));
+        const Float4 top = plane_vector(__builtin_convertvector(slab + 1, Float4));
+        return slab + (near_bottom & ~(bottom <= c)) - (near_top & (top <= c));  // true is -1
     }
 
     // Plane `index` of the three axes; index 0 is the range minimum.
@@ -123,6 +139,7 @@ class SlabPlanes {
         // Inactive axes and the spare lane have a zero scale, so their offset
         // is 0 (or NaN, which the clamps turn into 0): always slab 0, trusted.
         const Float4 never = splat(2.0f);
+        coarse_ = lane_mask(active_lanes_ & ~usable) != 0;
         lower_tolerance_ = usable ? slabs : (active_lanes_ ? never : splat(0.0f));
         upper_tolerance_ = usable ? splat(1.0f) - slabs : (active_lanes_ ? -never : splat(1.0f));
     }
@@ -146,7 +163,8 @@ class SlabPlanes {
     // A slab is trusted when its fraction lies within these bounds.
     Float4 lower_tolerance_;
     Float4 upper_tolerance_;
-    Int4 active_lanes_;  // -1 on active axes
+    Int4 active_lanes_;    // -1 on active axes
+    bool coarse_ = false;  // some active axis never trusts its estimate
     std::array<bool, 3> active_{};
 };
 
