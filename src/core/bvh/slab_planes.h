@@ -124,9 +124,11 @@ class SlabPlanes {
     // one, at most u * (2E + |lo|) + u^2 E, which is 32u + 16u |lo| / E slabs
     // (plus u^2 terms). Twice their sum covers every rounding of these bounds
     // and of the tolerances themselves (computed in single precision, a few
-    // parts in 10^7 of the tolerance). Axes whose planes are too coarse for
-    // any fraction to pass (far from the origin, or an extent that overflowed)
-    // get tolerances no fraction meets.
+    // parts in 10^7 of the tolerance). Since a tolerance stays below a
+    // quarter slab, a fraction within it of an end leaves only the plane at
+    // that end in doubt. Axes whose planes are too coarse for any fraction to
+    // pass (far from the origin, or an extent that overflowed) get tolerances
+    // no fraction meets, and their centroids are counted plane by plane.
     void set_tolerances_() {
         const Float4 twice_u = splat(0x1p-23f);
         const Int4 magnitude_bits = splat_int(0x7fffffff);
