@@ -663,18 +663,17 @@ float BVH::find_small_split_(uint32_t start, uint32_t count, const RangeBounds& 
         for (int below = occupied[a] ^ (1 << highest_slab(occupied[a])); below != 0;
              below &= below - 1) {
             const int slab = lowest_slab(below);
-            Box4 left;
-            Box4 right;
+            // Indexed by "goes left": which side a triangle takes is as good
+            // as random, so it picks a box instead of a branch.
+            std::array<Box4, 2> boxes;
             uint32_t left_count = 0;
             for (uint32_t j = 0; j < count; ++j) {
-                const Box4& box = refs_[start + j].bounds;
-                if (slabs[j][a] <= slab) {
-                    left.expand(box);
-                    ++left_count;
-                } else {
-                    right.expand(box);
-                }
+                const bool goes_left = slabs[j][a] <= slab;
+                boxes[goes_left].expand(refs_[start + j].bounds);
+                left_count += goes_left;
             }
+            const Box4& left = boxes[1];
+            const Box4& right = boxes[0];
             const float cost = split_cost(weighted_area(left_count, left.surface_area(),
                                                         count - left_count, right.surface_area()),
                                           parent_area);
