@@ -331,9 +331,23 @@ void BVH::emit_triangles_(const ScratchVector<MortonEntry>& order) {
         const WorldVertex& a = world_vertices_[corners.vertex[0]];
         const WorldVertex& b = world_vertices_[corners.vertex[1]];
         const WorldVertex& c = world_vertices_[corners.vertex[2]];
-        const Triangle& triangle = triangles_.emplace_back(
-            Triangle{a.position, b.position, c.position, a.normal, b.normal, c.normal, a.tex_coord,
-                     b.tex_coord, c.tex_coord, a.tangent, b.tangent, c.tangent, corners.material});
+        // Filled in place: a whole triangle built in a temporary and copied
+        // would wait for the copy's wide loads to get past the narrow stores
+        // that built it.
+        Triangle& triangle = triangles_.emplace_back();
+        triangle.pos0 = a.position;
+        triangle.pos1 = b.position;
+        triangle.pos2 = c.position;
+        triangle.normal0 = a.normal;
+        triangle.normal1 = b.normal;
+        triangle.normal2 = c.normal;
+        triangle.uv0 = a.tex_coord;
+        triangle.uv1 = b.tex_coord;
+        triangle.uv2 = c.tex_coord;
+        triangle.tangent0 = a.tangent;
+        triangle.tangent1 = b.tangent;
+        triangle.tangent2 = c.tangent;
+        triangle.material_index = corners.material;
         PrimRef& ref = refs_.emplace_back();  // an empty box: grown as Triangle::get_bounds
         ref.bounds.expand(to_float4(triangle.pos0));
         ref.bounds.expand(to_float4(triangle.pos1));
