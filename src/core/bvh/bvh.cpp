@@ -447,8 +447,7 @@ void BVH::split_pair_(uint32_t node_index, uint32_t start, const RangeBounds& ra
         BVHNode& leaf = nodes_.emplace_back();
         leaf.bounds_min = to_vec3(refs_[start + side].bounds.min);
         leaf.bounds_max = to_vec3(refs_[start + side].bounds.max);
-        leaf.left_first = start + side;
-        leaf.triangle_count = 1;
+        make_leaf_(left_first + side, start + side, 1);
     }
 }
 
