@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "scene/camera.h"
+#include "scene/environment_light.h"
 #include "scene/light.h"
 #include "scene/material.h"
 #include "scene/mesh.h"
@@ -32,6 +34,11 @@ class Scene {
     // Replaces the camera; an empty pointer is refused (error logged) so the
     // scene always has one.
     void set_camera(std::shared_ptr<Camera> camera);
+    // The light of rays that leave the scene; an empty pointer (the default)
+    // leaves the background black. clear() keeps it, like the camera.
+    void set_environment_light(std::shared_ptr<EnvironmentLight> light) {
+        environment_light_ = std::move(light);
+    }
 
     // Empties the mesh, material and light lists in this order; the camera
     // stays.
@@ -43,12 +50,16 @@ class Scene {
     const std::vector<std::shared_ptr<Mesh>>& get_meshes() const { return meshes_; }
     const std::vector<std::shared_ptr<Material>>& get_materials() const { return materials_; }
     const std::vector<std::shared_ptr<Light>>& get_lights() const { return lights_; }
+    const std::shared_ptr<EnvironmentLight>& get_environment_light() const {
+        return environment_light_;
+    }
 
   private:
     std::shared_ptr<Camera> camera_;
     std::vector<std::shared_ptr<Mesh>> meshes_;
     std::vector<std::shared_ptr<Material>> materials_;
     std::vector<std::shared_ptr<Light>> lights_;
+    std::shared_ptr<EnvironmentLight> environment_light_;
 };
 
 }  // namespace slv

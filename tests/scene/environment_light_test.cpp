@@ -1,0 +1,71 @@
+// Environment light data: what set_image accepts, and that a Radiance HDR
+// file comes back with its first row at the zenith and its values intact.
+#include "scene/environment_light.h"
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+
+namespace slv {
+namespace {
+
+struct ImageCase {
+    const char* name;
+    uint32_t width;
+    uint32_t height;
+    std::vector<float> rgb;
+};
+
+TEST(EnvironmentLight, RefusesImagesThatDoNotHoldRadiance) {
+    const ImageCase cases[] = {
+        {"too few values", 2, 1, {1, 1, 1}},  {"zero width", 0, 1, {}},
+        {"negative value", 1, 1, {1, -1, 1}}, {"not a number", 1, 1, {1, NAN, 1}},
+        {"infinite", 1, 1, {INFINITY, 1, 1}},
+    };
+    for (const ImageCase& c : cases) {
+        EnvironmentLight light(glm::vec3(2.0f));
+        ASSERT_TRUE(light.set_image(1, 1, {0.5f, 0.25f, 0.125f}));
+        test::LogCapture log;
+        EXPECT_FALSE(light.set_image(c.width, c.height, c.rgb)) << c.name;
+        EXPECT_EQ(log.count("[error] Environment image"), 1) << c.name;
+        // A refused image leaves the previous one in place.
+        EXPECT_EQ(light.get_width(), 1u) << c.name;
+        EXPECT_EQ(light.get_pixels(), (std::vector<float>{0.5f, 0.25f, 0.125f})) << c.name;
+        EXPECT_EQ(light.get_radiance(), glm::vec3(2.0f)) << c.name;
+    }
+}
+
+TEST(EnvironmentLight, LoadsHdrRowsFromTheZenithDown) {
+    const std::string path = ::testing::TempDir() + "slv_environment_rows.hdr";
+    // Two rows: a bright top row and a dim bottom one. Radiance HDR stores
+    // shared-exponent bytes, so powers of two come back exactly.
+    const std::vector<float> rgb = {8, 4, 2, 8, 4, 2, 0.5f, 0.25f, 1, 0.5f, 0.25f, 1};
+    ASSERT_NE(stbi_write_hdr(path.c_str(), 2, 2, 3, rgb.data()), 0);
+    const auto light = EnvironmentLight::load_hdr(path);
+    std::remove(path.c_str());
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->get_width(), 2u);
+    EXPECT_EQ(light->get_height(), 2u);
+    EXPECT_EQ(light->get_pixels(), rgb);
+    EXPECT_EQ(light->get_radiance(), glm::vec3(1.0f));
+}
+
+TEST(EnvironmentLight, LoadRefusesFilesThatAreNotHdr) {
+    const std::string png = ::testing::TempDir() + "slv_environment_not_hdr.png";
+    const unsigned char pixel[3] = {255, 0, 0};
+    ASSERT_NE(stbi_write_png(png.c_str(), 1, 1, 3, pixel, 3), 0);
+    for (const std::string& path : {png, std::string("/nonexistent/sky.hdr")}) {
+        test::LogCapture log;
+        EXPECT_EQ(EnvironmentLight::load_hdr(path), nullptr) << path;
+        EXPECT_EQ(log.count("[error] Not a readable Radiance HDR image: " + path), 1) << path;
+    }
+    std::remove(png.c_str());
+}
+
+}  // namespace
+}  // namespace slv
