@@ -3,10 +3,13 @@
 // renderer's G-buffer after a frame.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "core/gbuffer.h"
 #include "pbr_render_harness.h"
@@ -65,6 +68,59 @@ TEST_F(PbrGBufferLayoutTest, AttachmentsHoldTheDocumentedSurfaceData) {
             EXPECT_NEAR(glm::distance(glm::vec3(geometric[i]), glm::vec3(0, 0, 1)), 0.0f, 1e-5f);
             EXPECT_NEAR(glm::distance(glm::vec3(tangent[i]), glm::vec3(0, 1, 0)), 0.0f, 1e-6f);
             EXPECT_NEAR(tangent[i].w, 1.33f, 1e-6f);
+        }
+    }
+}
+
+// Vertex normals that are zero or NaN, or a model matrix without an inverse,
+// leave no normal to interpolate. The surface then takes the normal of the
+// triangle's plane, wound like its corners (as the BVH gives the traced hits
+// of such triangles): never a NaN, which would drop every sample of the pixel.
+TEST_F(PbrGBufferLayoutTest, UnusableNormalsFallBackToTheTrianglesPlane) {
+    constexpr int kSize = 16;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const glm::mat4 identity(1.0f);
+    const glm::mat4 flattened = glm::scale(identity, glm::vec3(1.0f, 1.0f, 0.0f));
+    struct Case {
+        const char* name;
+        glm::vec3 normal;
+        glm::mat4 world;
+        bool clockwise;  // as the camera sees the corners
+    };
+    const Case cases[] = {
+        {"zero vertex normals", {0, 0, 0}, identity, false},
+        {"zero vertex normals, corners wound away from the camera", {0, 0, 0}, identity, true},
+        {"NaN vertex normals", {nan, 0, 1}, identity, false},
+        {"singular model matrix", {0, 0, 1}, flattened, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.add_material(test::make_material(MaterialType::Diffuse, glm::vec3(0.5f)));
+        const glm::vec3 p0(-1, -1, 0);
+        const glm::vec3 p1 = c.clockwise ? glm::vec3(-1, 1, 0) : glm::vec3(1, -1, 0);
+        const glm::vec3 p3 = c.clockwise ? glm::vec3(1, -1, 0) : glm::vec3(-1, 1, 0);
+        scene.add_mesh(test::make_quad(p0, p1, {1, 1, 0}, p3, c.normal, 0, c.world));
+        scene.set_camera(test::make_camera({0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 60.0f));
+        const glm::vec3 plane = glm::normalize(glm::cross(p1 - p0, glm::vec3(1, 1, 0) - p0));
+
+        Renderer renderer(test::test_config(kSize, 0));
+        ASSERT_TRUE(renderer.initialize());
+        test::TargetTexture target(kSize, kSize);
+        renderer.render(scene, target.name());
+        const GBuffer& gbuffer = *renderer.get_gbuffer();
+        const auto position = test::read_texture_rgba32f(gbuffer.get_texture(0));
+        const auto shading = test::read_texture_rgba32f(gbuffer.get_texture(3));
+        const auto geometric = test::read_texture_rgba32f(gbuffer.get_texture(5));
+        const auto tangent = test::read_texture_rgba32f(gbuffer.get_texture(6));
+        for (int i = 0; i < kSize * kSize; ++i) {
+            SCOPED_TRACE("pixel " + std::to_string(i));
+            ASSERT_GT(position[i].w, 0.0f) << "the quad covers every pixel";
+            ASSERT_TRUE(test::is_finite(shading[i]) && test::is_finite(tangent[i]));
+            EXPECT_NEAR(glm::distance(glm::vec3(shading[i]), plane), 0.0f, 1e-5f);
+            EXPECT_NEAR(glm::distance(glm::vec3(geometric[i]), plane), 0.0f, 1e-5f);
+            EXPECT_NEAR(glm::length(glm::vec3(tangent[i])), 1.0f, 1e-5f);
+            EXPECT_NEAR(glm::dot(glm::vec3(tangent[i]), plane), 0.0f, 1e-5f);
         }
     }
 }
