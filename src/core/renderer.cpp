@@ -161,6 +161,12 @@ RenderStats Renderer::render(const Scene& scene, uint32_t target_texture) {
         return stats;
     }
 
+    // The G-buffer pass sets the viewport to the render size; the image is
+    // shown over the caller's viewport, the window's framebuffer unless the
+    // caller chose otherwise.
+    GLint shown_viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, shown_viewport);
+
     auto pass_start = Clock::now();
     gbuffer_->render(scene, *gbuffer_shader);
     stats.gbuffer_time_ms = milliseconds_since(pass_start);
@@ -172,6 +178,7 @@ RenderStats Renderer::render(const Scene& scene, uint32_t target_texture) {
 
     const uint32_t shown = denoise_(destination);
     if (target_texture == 0) {
+        glViewport(shown_viewport[0], shown_viewport[1], shown_viewport[2], shown_viewport[3]);
         screen_blit_->blit_fullscreen(shown);
     } else if (shown != target_texture) {
         copy_to_target_(shown, target_texture);
@@ -210,7 +217,9 @@ void Renderer::copy_to_target_(uint32_t source, uint32_t target_texture) const {
                   std::to_string(config_.height) + ": denoised image not copied");
         return;
     }
-    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    // The denoiser's dispatch already issued the barrier that lets transfers
+    // see its image (OpenGL names no bit for glCopyImageSubData; it issues
+    // both the texture-update and the framebuffer bit).
     glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, target_texture, GL_TEXTURE_2D, 0, 0, 0, 0,
                        width, height, 1);
 }

@@ -31,9 +31,11 @@ class Renderer {
     void shutdown();
 
     // Renders one frame. With target_texture 0 the result is shown in the
-    // current (default) framebuffer; otherwise target_texture names an RGBA32F
-    // texture of the configured size that receives the final image (denoised
-    // when the denoiser is on) and nothing is drawn on screen.
+    // default framebuffer, over the viewport the caller had set when it
+    // called render (the whole window unless it set another), whatever the
+    // render size; otherwise target_texture names an RGBA32F texture of the
+    // configured size that receives the final image (denoised when the
+    // denoiser is on) and nothing is drawn on screen.
     RenderStats render(const Scene& scene, uint32_t target_texture);
 
     void resize(uint32_t width, uint32_t height);

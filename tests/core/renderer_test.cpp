@@ -273,6 +273,44 @@ TEST_F(RendererTest, RenderWithoutTargetShowsTheImageInTheWindow) {
     }
 }
 
+// The window shows the image over the viewport the caller set, whatever the
+// render size: the G-buffer pass sets its own viewport, and a blit into that
+// would cover a corner of a larger window (a scaled display, say).
+TEST_F(RendererTest, ShownImageFillsTheCallersViewportWhateverTheRenderSize) {
+    test::build_test_box(scene_);
+    Renderer renderer(small_config());  // half the window's size
+    ASSERT_TRUE(renderer.initialize());
+    struct Case {
+        const char* name;
+        glm::ivec4 viewport;
+    };
+    const Case cases[] = {
+        {"the whole window", {0, 0, kWindowSize, kWindowSize}},
+        {"its right half", {kWindowSize / 2, 0, kWindowSize / 2, kWindowSize}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_window({1.0f, 0.0f, 1.0f, 1.0f});
+        glViewport(c.viewport.x, c.viewport.y, c.viewport.z, c.viewport.w);
+        renderer.render(scene_, 0);
+        glm::ivec4 after;
+        glGetIntegerv(GL_VIEWPORT, &after.x);
+        EXPECT_EQ(after, c.viewport);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        const auto pixels = test::read_framebuffer_rgba8(kWindowSize, kWindowSize);
+        int shown = 0;
+        for (int y = 0; y < kWindowSize; ++y) {
+            for (int x = 0; x < kWindowSize; ++x) {
+                const bool inside = x >= c.viewport.x && x < c.viewport.x + c.viewport.z;
+                const bool magenta = pixels[y * kWindowSize + x] == glm::u8vec4(255, 0, 255, 255);
+                ASSERT_EQ(magenta, !inside) << "pixel " << x << ", " << y;
+                shown += inside ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(shown, c.viewport.z * c.viewport.w);
+    }
+}
+
 // With the denoiser on, a caller's target receives the denoised image, just
 // as the window would.
 TEST_F(RendererTest, DenoisedImageReachesTheCallersTarget) {
