@@ -8,6 +8,7 @@
 #include "core/bvh/bvh.h"
 #include "core/fnv1a.h"
 #include "core/gbuffer.h"
+#include "core/image_store_barriers.h"
 #include "resource/resource_manager.h"
 #include "resource/shader.h"
 #include "resource/texture.h"
@@ -403,7 +404,7 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
     set_uniforms_(scene, bvh_on, textures_on);
 
     glDispatchCompute(work_groups(width_), work_groups(height_), 1);
-    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    glMemoryBarrier(kImageStoreBarriers);
     if (config_.enable_accumulation) {
         ++frame_count_;
     }

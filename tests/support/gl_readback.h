@@ -10,6 +10,10 @@
 
 namespace slv::test {
 
+// Every read-back first issues the memory barrier its kind of read needs, so
+// a test may read what its own compute programs stored (the engine's passes
+// issue theirs after their dispatches).
+
 // Reads level `level` of a 2D texture (or of every layer of a 2D array when
 // target is GL_TEXTURE_2D_ARRAY) back in the given pixel format and type, with
 // pack alignment 1. Bindings and pack alignment are restored.
