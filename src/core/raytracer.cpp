@@ -192,6 +192,14 @@ uint32_t create_scene_buffer() {
     return ResourceManager::instance().create_buffer(description);
 }
 
+// The arrays' units read with the arrays' own parameters again after the
+// dispatch.
+void unbind_texture_array_samplers() {
+    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
+        Sampler::unbind(RayTracer::kFirstTextureArrayUnit + slot);
+    }
+}
+
 uint32_t work_groups(uint32_t pixels) {
     return (pixels + RayTracer::kWorkGroupSize - 1) / RayTracer::kWorkGroupSize;
 }
@@ -405,6 +413,9 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
 
     glDispatchCompute(work_groups(width_), work_groups(height_), 1);
     glMemoryBarrier(kImageStoreBarriers);
+    if (textures_on) {
+        unbind_texture_array_samplers();
+    }
     if (config_.enable_accumulation) {
         ++frame_count_;
     }
@@ -565,15 +576,21 @@ void RayTracer::assign_texture_layers_(const Scene& scene) const {
     }
 }
 
-void RayTracer::bind_texture_arrays_() const {
+void RayTracer::bind_texture_arrays_() {
+    if (!texture_array_sampler_.is_valid()) {
+        texture_array_sampler_.create(TextureFilter::LinearMipmapLinear, TextureFilter::Linear,
+                                      TextureWrap::Repeat);
+    }
     for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
         glActiveTexture(GL_TEXTURE0 + kFirstTextureArrayUnit + slot);
         glBindTexture(GL_TEXTURE_2D_ARRAY, texture_arrays_[slot]);
+        texture_array_sampler_.bind(kFirstTextureArrayUnit + slot);
     }
     glActiveTexture(GL_TEXTURE0);
 }
 
 void RayTracer::destroy_texture_arrays_() {
+    texture_array_sampler_.release();
     auto& resources = ResourceManager::instance();
     for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
         if (texture_arrays_[slot] != 0) {

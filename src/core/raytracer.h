@@ -8,6 +8,7 @@
 #include "core/gpu_light.h"
 #include "core/gpu_material.h"
 #include "resource/buffer.h"
+#include "resource/sampler.h"
 #include "scene/material.h"
 
 namespace slv {
@@ -104,7 +105,7 @@ class RayTracer {
     bool slot_set_changed_(uint32_t slot, const TextureSet& set, uint32_t hash) const;
     void build_texture_slot_(uint32_t slot, const TextureSet& set, uint32_t hash);
     void assign_texture_layers_(const Scene& scene) const;
-    void bind_texture_arrays_() const;
+    void bind_texture_arrays_();
     void destroy_texture_arrays_();
     void forget_uploaded_state_();
 
@@ -131,6 +132,10 @@ class RayTracer {
     // any texture whose size does not match the first one).
     std::array<std::vector<std::weak_ptr<Texture>>, kTextureSlotCount> texture_array_layers_{};
     bool texture_arrays_dirty_ = true;
+    // Trilinear filtering for the arrays, bound to their units for the
+    // dispatch only: the tracer picks mip levels with textureLod, and the
+    // arrays' own minification filter (set by the registry) reads level 0.
+    Sampler texture_array_sampler_;
 
     std::shared_ptr<Shader> shader_;
     uint32_t accumulation_texture_ = 0;

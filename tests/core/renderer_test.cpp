@@ -157,6 +157,7 @@ class RendererTest : public test::GlTest {
         EXPECT_EQ(live.framebuffers, live_before_.framebuffers) << "leaked framebuffers";
         EXPECT_EQ(live.programs, live_before_.programs) << "leaked programs";
         EXPECT_EQ(live.shaders, live_before_.shaders) << "leaked shader objects";
+        EXPECT_EQ(live.samplers, live_before_.samplers) << "leaked samplers";
         test::GlTest::TearDown();
     }
 
