@@ -304,6 +304,14 @@ bool RayTracer::rebuild_bvh(const Scene& scene) {
         SLV_ERROR("Failed to build BVH");
         return false;
     }
+    // A deeper tree would overflow the traversal stack, which silently loses
+    // subtrees: a scene traced without its BVH is plainly wrong instead.
+    if (bvh_->get_depth() > kTraversalStackSize + 1) {
+        SLV_ERROR("BVH of " + std::to_string(bvh_->get_depth()) +
+                  " levels is deeper than the traversal walks (" +
+                  std::to_string(kTraversalStackSize + 1) + "); tracing without it");
+        return false;
+    }
     if (!upload_bvh_()) {
         SLV_ERROR("Failed to upload BVH to GPU");
         return false;

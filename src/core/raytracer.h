@@ -47,6 +47,11 @@ class RayTracer {
     static constexpr uint32_t kWorkGroupSize = 16;
     // Material texture array of slot s sits on texture unit kFirstTextureArrayUnit + s.
     static constexpr uint32_t kFirstTextureArrayUnit = 10;
+    // Entries of the traversal stack in shaders/raytracing/traversal.glsl
+    // (kTraversalStackSize there; a test holds the two equal). The traversal
+    // keeps one subtree per level it descends, so it walks trees of up to
+    // kTraversalStackSize + 1 levels; rebuild_bvh refuses deeper ones.
+    static constexpr uint32_t kTraversalStackSize = 80;
 
     // Stores the size and configuration; creates no GPU object.
     RayTracer(uint32_t width, uint32_t height, const RayTracerConfig& config);
@@ -62,7 +67,8 @@ class RayTracer {
     void release();
 
     // Builds the BVH over the scene's meshes and uploads it. A failure leaves
-    // no BVH bound (the next trace tries again).
+    // no BVH bound (the next trace tries again); so does a tree deeper than
+    // the traversal stack walks, which is refused before the upload.
     bool rebuild_bvh(const Scene& scene);
     void resize(uint32_t width, uint32_t height);
     void reset_accumulation();
