@@ -76,13 +76,29 @@ const float kBarycentricSlack = 1e-4;
 // starts from.
 const float kBehindOriginTolerance = 1.0 / 2097152.0;
 
+// The determinant of Moller-Trumbore is the triple product of edge1, the
+// ray and edge2, and its rounding error is a few units in the last place of
+// the product of their lengths. Below this fraction of that product (here in
+// the maximum norm, which neither needs a root nor overflows) its sign and
+// size are noise, and so would be the hit: the ray runs in the triangle's
+// plane, or the triangle has no area (two corners in one place, three on one
+// line) and would otherwise be "hit" anywhere along the ray.
+const float kMinRelativeDeterminant = 16.0 * 5.9604645e-8;
+
+float largest_magnitude(vec3 v) {
+    vec3 a = abs(v);
+    return max(max(a.x, a.y), a.z);
+}
+
 // Moller-Trumbore on (pos0, edge1, edge2); accepts t_min < t < hit.t.
 bool intersect_triangle(uint index, vec3 origin, vec3 direction, float t_min, inout RayHit hit) {
     TriangleGeometry tri = load_triangle_geometry(index);
     vec3 p = cross(direction, tri.edge2);
     float det = dot(tri.edge1, p);
-    if (det == 0.0) {
-        return false;  // parallel to the plane, or a degenerate triangle
+    float scale = largest_magnitude(tri.edge1) * largest_magnitude(tri.edge2) *
+                  largest_magnitude(direction);
+    if (!(abs(det) > kMinRelativeDeterminant * scale)) {
+        return false;
     }
     float inv_det = 1.0 / det;
     vec3 s = origin - tri.pos0;
