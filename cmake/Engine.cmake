@@ -40,7 +40,7 @@ function(slv_add_engine revision suffix)
     slv_module_sources(core_src core OFF)
     slv_add_module(util ${revision} "${suffix}" "${util_src}"
         "glad;glfw;glm::glm;spdlog::spdlog;PkgConfig::STB")
-    slv_add_module(resource ${revision} "${suffix}" "${resource_src}" "slv_util${suffix}")
+    slv_add_module(resource ${revision} "${suffix}" "${resource_src}" "slv_util${suffix};ZLIB::ZLIB")
     slv_add_module(scene ${revision} "${suffix}" "${scene_src}" "slv_resource${suffix}")
     slv_add_module(bvh ${revision} "${suffix}" "${bvh_src}" "slv_scene${suffix}")
     slv_add_module(core ${revision} "${suffix}" "${core_src}" "slv_bvh${suffix}")

@@ -59,10 +59,16 @@ TEST(EnvironmentLight, LoadRefusesFilesThatAreNotHdr) {
     const std::string png = ::testing::TempDir() + "slv_environment_not_hdr.png";
     const unsigned char pixel[3] = {255, 0, 0};
     ASSERT_NE(stbi_write_png(png.c_str(), 1, 1, 3, pixel, 3), 0);
-    for (const std::string& path : {png, std::string("/nonexistent/sky.hdr")}) {
+    const std::string missing = "/nonexistent/sky.hdr";
+    const std::pair<std::string, std::string> cases[] = {
+        {png, "Unsupported image format PNG (accepted: Radiance HDR): " + png},
+        {missing, "Not a readable Radiance HDR image: " + missing},
+    };
+    for (const auto& [path, line] : cases) {
         test::LogCapture log;
         EXPECT_EQ(EnvironmentLight::load_hdr(path), nullptr) << path;
-        EXPECT_EQ(log.count("[error] Not a readable Radiance HDR image: " + path), 1) << path;
+        EXPECT_EQ(log.count("[error] " + line), 1) << path;
+        EXPECT_EQ(log.lines().size(), 1u) << path;
     }
     std::remove(png.c_str());
 }
