@@ -21,18 +21,6 @@ namespace {
 
 constexpr uint32_t kSize = 32;
 
-RendererConfig small_config() {
-    RendererConfig config;
-    config.width = kSize;
-    config.height = kSize;
-    config.samples_per_pixel = 1;
-    config.max_depth = 4;
-    config.enable_accumulation = true;
-    config.use_bvh = true;
-    config.enable_denoiser = false;
-    return config;
-}
-
 class FaultySceneTest : public test::GlTest {
   protected:
     void TearDown() override {
@@ -44,7 +32,7 @@ class FaultySceneTest : public test::GlTest {
 
     // The accumulated image of `frames` frames of a fresh renderer.
     std::vector<glm::vec4> render(const Scene& scene, int frames) {
-        Renderer renderer(small_config());
+        Renderer renderer(test::small_renderer_config(kSize, kSize));
         EXPECT_TRUE(renderer.initialize());
         const GLuint target = make_target();
         for (int frame = 0; frame < frames; ++frame) {
@@ -167,7 +155,7 @@ TEST_F(FaultySceneTest, PerFrameWarningAppearsAgainWhenItsCauseChanges) {
     Scene scene;
     test::build_test_box(scene);
     const auto& floor = scene.get_meshes().front();
-    Renderer renderer(small_config());
+    Renderer renderer(test::small_renderer_config(kSize, kSize));
     ASSERT_TRUE(renderer.initialize());
     const GLuint target = make_target();
     const struct {

@@ -67,12 +67,19 @@ std::string indentation(FuzzInput& in) {
 void add_line(FuzzInput& in, Tree& tree, int from) {
     File& file = tree.files[from];
     const int file_count = static_cast<int>(tree.files.size());
-    switch (in.below(10)) {
+    const uint32_t kind = in.below(10);
+    switch (kind) {
         case 0:
         case 1:
         case 2:
         case 3: {
-            const int to = static_cast<int>(in.below(static_cast<uint32_t>(file_count)));
+            // Mostly a later file, so that acyclic trees whose expansion
+            // doubles at every level are common; sometimes any file, which
+            // makes cycles.
+            const int later = file_count - from - 1;
+            const int to = kind < 3 && later > 0
+                               ? from + 1 + static_cast<int>(in.below(static_cast<uint32_t>(later)))
+                               : static_cast<int>(in.below(static_cast<uint32_t>(file_count)));
             file.includes.push_back(to);
             ++file.directives;
             file.text += indentation(in) + "#include \"" + relative_name(tree, from, to) + "\"" +

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resource/image_file.h"
@@ -204,6 +205,25 @@ class HostileFileTest : public ResourceGlTest {
         return path;
     }
 
+    // What no loader may read: a FIFO (blocks), an endless device, a
+    // directory, and a sparse file of `size` bytes (beginning with `head`)
+    // over the loader's cap of `max_bytes`.
+    std::vector<HostileCase> no_file_cases(const std::string& extension, const Bytes& head,
+                                           off_t size, uint64_t max_bytes) const {
+        const std::string pipe = fifo("pipe" + extension);
+        const std::string sparse = dir_.file("sparse" + extension);
+        write_sparse(sparse, head, size);
+        const std::string dir = dir_.path().string();
+        return {
+            {"FIFO", pipe, "Not a regular file (FIFO): " + pipe},
+            {"endless device", "/dev/zero", "Not a regular file (character device): /dev/zero"},
+            {"directory", dir, "Not a regular file (directory): " + dir},
+            {"sparse file", sparse,
+             "File too large: " + std::to_string(size) + " bytes (at most " +
+                 std::to_string(max_bytes) + "): " + sparse},
+        };
+    }
+
     TempDir dir_{"slv_hostile_test"};
 };
 
@@ -221,11 +241,9 @@ TEST_F(HostileFileTest, TexturesRefuseEachWithOneLine) {
     write_bytes(bomb, grey_png(1, 1, zlib_zeros(512)));
     const std::string hdr = file("sky.hdr");
     write_text(hdr, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 30000 +X 30000\n");
-    const std::string sparse = file("sparse.png");
-    write_sparse(sparse, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, off_t{64} << 30);
 
     const std::string png_jpeg = " (accepted: PNG, JPEG): ";
-    const std::vector<HostileCase> cases = {
+    std::vector<HostileCase> cases = {
         {"JPEG header declaring 26000 x 26000", jpeg,
          "Image too large: 26000x26000 pixels (at most 16777216): " + jpeg},
         {"BMP header declaring 196620 x 2304", bmp,
@@ -239,13 +257,11 @@ TEST_F(HostileFileTest, TexturesRefuseEachWithOneLine) {
          "does not need: " +
              bomb},
         {"Radiance HDR", hdr, "Unsupported image format Radiance HDR" + png_jpeg + hdr},
-        {"FIFO", fifo("pipe.png"), "Not a regular file (FIFO): " + file("pipe.png")},
-        {"endless device", "/dev/zero", "Not a regular file (character device): /dev/zero"},
-        {"directory", dir_.path().string(),
-         "Not a regular file (directory): " + dir_.path().string()},
-        {"64 GiB sparse file", sparse,
-         "File too large: 68719476736 bytes (at most 134217728): " + sparse},
     };
+    for (HostileCase& c : no_file_cases(".png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+                                        off_t{64} << 30, ImageFile::kMaxFileBytes)) {
+        cases.push_back(std::move(c));
+    }
     expect_each_refused(cases, "texture.cpp-load_from_file():", [](const std::string& path) {
         Texture texture;
         return texture.load_from_file(path, true) || texture.get_id() != 0;
@@ -285,8 +301,6 @@ TEST_F(HostileFileTest, TexturesFromOnePixelToTheBudgetLoad) {
 }
 
 TEST_F(HostileFileTest, ShadersRefuseEachWithOneLine) {
-    const std::string sparse = file("sparse.comp");
-    write_sparse(sparse, {'/', '/'}, off_t{1} << 30);
     // Each file includes the next one twice: 2^24 copies of the last.
     for (int i = 1; i <= 24; ++i) {
         const std::string next = "f" + std::to_string(i + 1) + ".glsl";
@@ -308,14 +322,8 @@ TEST_F(HostileFileTest, ShadersRefuseEachWithOneLine) {
     const std::string wide = file("wide.comp");
     write_text(wide, five_includes);
 
-    const std::vector<HostileCase> cases = {
-        {"FIFO", fifo("pipe.comp"), "Not a regular file (FIFO): " + file("pipe.comp")},
-        {"endless device", "/dev/zero", "Not a regular file (character device): /dev/zero"},
-        {"directory", dir_.path().string(),
-         "Not a regular file (directory): " + dir_.path().string()},
-        {"1 GiB sparse file", sparse,
-         "File too large: 1073741824 bytes (at most 1048576): " + sparse},
-    };
+    const std::vector<HostileCase> cases =
+        no_file_cases(".comp", {'/', '/'}, off_t{1} << 30, Shader::kMaxFileBytes);
     expect_each_refused(cases, "shader.cpp-read_file_():", [](const std::string& path) {
         Shader shader;
         return shader.load_compute(path) || shader.is_valid();
