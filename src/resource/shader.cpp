@@ -108,8 +108,8 @@ bool parse_version(const std::string& line, bool& old_line_rule) {
 
 }  // namespace
 
-// What the compiler will call the next line of `text`, and the files behind
-// the source-string numbers.
+// One program's include expansion: the text so far, the files behind its
+// source-string numbers, and how the compiler will number its next line.
 struct Shader::Expansion {
     std::string root_path;
     std::string text;
