@@ -44,20 +44,15 @@ TEST_F(ImageStoreBarrierTest, EveryPassLeavesItsImagesReadableByEveryReader) {
     test::build_test_box(scene_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RendererConfig config;
+        RendererConfig config;  // one sample, depth 4, accumulation and BVH on
         config.width = kSize;
         config.height = kSize;
-        config.samples_per_pixel = 1;
-        config.max_depth = 2;
-        config.enable_accumulation = true;
-        config.use_bvh = true;
         config.enable_denoiser = c.denoise;
         Renderer renderer(config);
         ASSERT_TRUE(renderer.initialize());
-        const uint32_t target =
-            c.into_target
-                ? ResourceManager::instance().create_texture(kSize, kSize, TextureFormat::RGBA32F)
-                : 0;
+        const uint32_t target = c.into_target ? ResourceManager::instance().create_texture(
+                                                    kSize, kSize, TextureFormat::RGBA32F)
+                                              : 0;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, kSize, kSize);
 

@@ -262,16 +262,6 @@ void main() {
 }
 )";
 
-GLint sampler_on_unit(GLuint unit) {
-    GLint active = 0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0 + unit);
-    GLint sampler = 0;
-    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
-    glActiveTexture(static_cast<GLenum>(active));
-    return sampler;
-}
-
 TEST_F(TextureArraysTest, MipLevelsAreSampledThroughTheTracersSamplers) {
     auto probe = std::make_shared<Shader>();
     ASSERT_TRUE(probe->compile_compute(kLodProbeSource));
@@ -314,7 +304,8 @@ TEST_F(TextureArraysTest, MipLevelsAreSampledThroughTheTracersSamplers) {
     EXPECT_NEAR(texels[2].x, 0.5f, 1.0f / 128.0f) << "level of detail 1.5";
     EXPECT_NEAR(texels[2].y, 0.5f, 1.0f / 128.0f) << "level of detail 1.5";
     for (GLuint unit = 10; unit <= 15; ++unit) {
-        EXPECT_EQ(sampler_on_unit(unit), 0) << "unit " << unit << " after the dispatch";
+        EXPECT_EQ(binding_on_unit(unit, GL_SAMPLER_BINDING), 0)
+            << "unit " << unit << " after the dispatch";
     }
     tracer.release();
 }

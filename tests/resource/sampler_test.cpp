@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "resource_gl_test.h"
+#include "support/gl_readback.h"
 
 namespace slv::test {
 namespace {
@@ -22,15 +23,7 @@ GLint parameter(GLuint sampler, GLenum name) {
     return value;
 }
 
-GLint sampler_on_unit(GLuint unit) {
-    GLint active = 0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0 + unit);
-    GLint sampler = 0;
-    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
-    glActiveTexture(static_cast<GLenum>(active));
-    return sampler;
-}
+GLint sampler_on_unit(GLuint unit) { return binding_on_unit(unit, GL_SAMPLER_BINDING); }
 
 TEST_F(SamplerTest, CreateSetsFilteringAndWrapping) {
     struct Case {

@@ -260,16 +260,6 @@ TEST_F(TextureTest, BindSelectsTheUnitAndUnbindClearsIt) {
     glActiveTexture(GL_TEXTURE0);
 }
 
-GLint texture_on_unit(GLuint unit) {
-    GLint active = 0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0 + unit);
-    GLint name = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
-    glActiveTexture(static_cast<GLenum>(active));
-    return name;
-}
-
 // Passes bind a texture, make another unit active for work of their own, and
 // unbind: the texture leaves the unit it was bound to, the texture on the
 // active unit stays, and so does the active unit.
@@ -281,8 +271,8 @@ TEST_F(TextureTest, UnbindClearsTheUnitOfTheBindNotTheActiveOne) {
     texture.bind(3);
     other.bind(6);
     texture.unbind();
-    EXPECT_EQ(texture_on_unit(3), 0);
-    EXPECT_EQ(texture_on_unit(6), static_cast<GLint>(other.get_id()));
+    EXPECT_EQ(binding_on_unit(3, GL_TEXTURE_BINDING_2D), 0);
+    EXPECT_EQ(binding_on_unit(6, GL_TEXTURE_BINDING_2D), static_cast<GLint>(other.get_id()));
     GLint active = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     EXPECT_EQ(active, GL_TEXTURE0 + 6);
@@ -291,7 +281,7 @@ TEST_F(TextureTest, UnbindClearsTheUnitOfTheBindNotTheActiveOne) {
     Texture moved = std::move(other);
     glActiveTexture(GL_TEXTURE0);
     moved.unbind();
-    EXPECT_EQ(texture_on_unit(6), 0);
+    EXPECT_EQ(binding_on_unit(6, GL_TEXTURE_BINDING_2D), 0);
 }
 
 TEST_F(TextureTest, ReleaseKeepsTheFormatAndMovesLeaveTheSourceEmpty) {

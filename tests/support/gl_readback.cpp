@@ -90,6 +90,16 @@ std::vector<glm::u8vec4> read_texture_rgba8(GLuint texture, GLenum target, GLint
     return texels;
 }
 
+GLint binding_on_unit(GLuint unit, GLenum binding) {
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + unit);
+    GLint name = 0;
+    glGetIntegerv(binding, &name);
+    glActiveTexture(static_cast<GLenum>(active));
+    return name;
+}
+
 std::vector<uint8_t> read_buffer_bytes(GLuint buffer, size_t offset, size_t size) {
     std::vector<uint8_t> bytes(size);
     if (size == 0) {

@@ -29,6 +29,11 @@ std::vector<glm::u8vec4> read_texture_rgba8(GLuint texture, GLenum target = GL_T
 // Size of level `level` of a texture: (width, height, depth or layers).
 glm::ivec3 texture_size(GLuint texture, GLenum target = GL_TEXTURE_2D, GLint level = 0);
 
+// The object bound to texture unit `unit` for a per-unit binding query
+// (GL_TEXTURE_BINDING_2D, GL_TEXTURE_BINDING_2D_ARRAY, GL_SAMPLER_BINDING);
+// the active unit is restored.
+GLint binding_on_unit(GLuint unit, GLenum binding);
+
 // Reads `size` bytes from `offset` of a buffer object.
 std::vector<uint8_t> read_buffer_bytes(GLuint buffer, size_t offset, size_t size);
 

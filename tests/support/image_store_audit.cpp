@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "support/gl_readback.h"
+
 namespace slv::test {
 
 namespace {
@@ -131,13 +133,7 @@ bool is_image_type(GLenum type) {
 }
 
 GLuint texture_on_unit(GLuint unit, GLenum binding) {
-    GLint active = GL_TEXTURE0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0 + unit);
-    GLint name = 0;
-    glGetIntegerv(binding, &name);
-    glActiveTexture(static_cast<GLenum>(active));
-    return static_cast<GLuint>(name);
+    return static_cast<GLuint>(binding_on_unit(unit, binding));
 }
 
 // The textures attached to the framebuffer bound to `target`.
