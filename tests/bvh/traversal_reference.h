@@ -8,14 +8,17 @@
 //
 // What counts as right: the GPU's closest hit must be a triangle the ray
 // meets, at that triangle's distance, and no farther than the nearest
-// triangle the ray surely meets. Two tolerances come from the GPU's single
-// precision, worked out per triangle (see TriangleTest): triangles are widened
-// by the traversal's barycentric slack, so a ray within rounding of that
-// widened edge may go either way, and a distance carries the rounding of the
-// Moller-Trumbore products, which grows with how far the ray starts from the
-// triangle, with the coordinates' magnitude and with 1 / sin of the angle
-// between ray and plane. Within them, two triangles at the same distance (a
-// shared edge, coplanar copies) are a genuine tie and either is right.
+// triangle the ray surely meets. The tolerances come from the GPU's single
+// precision, worked out per triangle (see TriangleTest): a distance, and the
+// barycentric coordinates that decide inside or outside, carry the rounding
+// of the Moller-Trumbore products, which grows with how far the ray starts
+// from the triangle, with the coordinates' magnitude and with 1 / sin of the
+// angle between ray and plane (a triangle without area has no reliable answer
+// at all). A ray just outside an edge, within the traversal's barycentric
+// slack, may go either way: the slack closes cracks between neighbours, but
+// only where the ray also meets the triangle's box. Within these tolerances
+// two triangles at one distance (a shared edge, coplanar copies) are a
+// genuine tie, and either is right.
 
 #include <glad/gl.h>
 #include <gtest/gtest.h>
