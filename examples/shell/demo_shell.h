@@ -70,6 +70,12 @@ struct FlyCameraInput {
     bool right = false;    // D
 };
 
+// The fly camera's view direction for a heading and an elevation in degrees
+// (yaw -90, pitch 0 looks down -Z), and the elevation limit that keeps it
+// from flipping over the poles (pitch within [-89, 89]).
+glm::vec3 fly_camera_front(float yaw_degrees, float pitch_degrees);
+float clamp_fly_camera_pitch(float pitch_degrees);
+
 // Applies one frame of input to the fly-camera globals and, when anything
 // moved or turned, to g_camera. Returns whether it did; the caller then tells
 // the renderer.
