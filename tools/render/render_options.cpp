@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "command_line.h"
 
 namespace {
 
@@ -22,72 +22,12 @@ constexpr unsigned long kMaxFrames = 1u << 24;
 constexpr unsigned long kMaxDepth = 64;
 constexpr unsigned long kMaxSamples = 1024;
 
-bool parse_count(const std::string& text, unsigned long max, uint32_t& out) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') {
-        return false;  // also refuses signs and leading blanks
-    }
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value == 0 || value > max) {
-        return false;
-    }
-    out = static_cast<uint32_t>(value);
-    return true;
-}
-
 bool parse_error_target(const std::string& text, double& out) {
     errno = 0;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0.0 ||
         value >= 1.0) {
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-// A whole float, nothing before or after it; strtof (not strtod and a cast)
-// so that a printed float comes back as exactly the same value.
-bool parse_float(const std::string& text, float& out) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const float value = std::strtof(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(value)) {
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-// "X,Y,Z": three floats separated by single commas.
-bool parse_vec3(const std::string& text, std::optional<glm::vec3>& out) {
-    glm::vec3 value(0.0f);
-    size_t start = 0;
-    for (int axis = 0; axis < 3; ++axis) {
-        const size_t comma = text.find(',', start);
-        const bool last = axis == 2;
-        if (last != (comma == std::string::npos)) {
-            return false;
-        }
-        const size_t end = last ? text.size() : comma;
-        if (!parse_float(text.substr(start, end - start), value[axis])) {
-            return false;
-        }
-        start = end + 1;
-    }
-    out = value;
-    return true;
-}
-
-// A perspective needs an angle strictly between 0 and 180 degrees.
-bool parse_fov(const std::string& text, std::optional<float>& out) {
-    float value = 0.0f;
-    if (!parse_float(text, value) || value <= 0.0f || value >= 180.0f) {
         return false;
     }
     out = value;
@@ -163,7 +103,6 @@ std::string format_vec3(const glm::vec3& v) {
 }  // namespace
 
 bool parse_render_options(int argc, char** argv, RenderOptions& options, std::string& error) {
-    using Setter = std::function<bool(const std::string&)>;
     auto count = [](uint32_t& field, unsigned long max) {
         return [&field, max](const std::string& v) { return parse_count(v, max, field); };
     };
@@ -173,7 +112,8 @@ bool parse_render_options(int argc, char** argv, RenderOptions& options, std::st
             return !v.empty();
         };
     };
-    const std::map<std::string, Setter> valued = {
+    CommandLine line;
+    line.valued = {
         {"--frames", count(options.frames, kMaxFrames)},
         {"--width", count(options.width, kMaxSize)},
         {"--height", count(options.height, kMaxSize)},
@@ -190,42 +130,13 @@ bool parse_render_options(int argc, char** argv, RenderOptions& options, std::st
         {"--out-exr", path(options.out_exr)},
         {"--exr-type", [&](const std::string& v) { return parse_exr_pixel(v, options.exr_pixel); }},
     };
-
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            return true;
-        }
-        if (arg == "--denoise") {
-            options.denoise = true;
-            continue;
-        }
-        std::string value;
-        bool has_value = false;
-        if (const size_t eq = arg.find('='); eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            has_value = true;
-        }
-        const auto option = valued.find(arg);
-        if (option == valued.end()) {
-            error = "unknown option '" + arg + "'";
-            return false;
-        }
-        if (!has_value) {
-            if (i + 1 >= argc) {
-                error = "option '" + arg + "' needs a value";
-                return false;
-            }
-            value = argv[++i];
-        }
-        if (!option->second(value)) {
-            error = "bad value '" + value + "' for " + arg;
-            return false;
-        }
+    line.flags = {
+        {"--denoise", [&] { options.denoise = true; }},
+    };
+    if (!parse_command_line(argc, argv, line, options.help, error)) {
+        return false;
     }
-    return check_outputs(options, error);
+    return options.help || check_outputs(options, error);
 }
 
 std::string camera_view_error(const glm::vec3& position, const glm::vec3& target) {

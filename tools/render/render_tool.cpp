@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "aim_camera.h"
 #include "core/denoiser.h"
 #include "core/renderer.h"
 #include "core/screen_blit.h"
@@ -272,16 +273,8 @@ slv::RendererConfig tool_config(const RenderOptions& options) {
 
 // The demo's camera, moved where the options say, with square pixels
 // whatever the image size.
-void aim_camera(const RenderOptions& options) {
-    if (options.camera_pos) {
-        g_camera->set_position(*options.camera_pos);
-    }
-    if (options.camera_target) {
-        g_camera->set_target(*options.camera_target);
-    }
-    if (options.fov) {
-        g_camera->set_fov(*options.fov);
-    }
+void place_camera(const RenderOptions& options) {
+    aim_camera(*g_camera, options.camera_pos, options.camera_target, options.fov);
     g_camera->set_aspect(static_cast<float>(options.width) / static_cast<float>(options.height));
 }
 
@@ -378,7 +371,7 @@ int render_and_write(const RenderOptions& options) {
         return kExitUsage;
     }
     setup_cornell_box();
-    aim_camera(options);
+    place_camera(options);
     g_renderer = std::make_unique<slv::Renderer>(tool_config(options));
     if (!g_renderer->initialize()) {
         report_failed_start(options);
