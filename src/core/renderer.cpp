@@ -260,6 +260,7 @@ void Renderer::resize(uint32_t width, uint32_t height) {
 }
 
 void Renderer::resize_gpu_(uint32_t width, uint32_t height) {
+    shown_texture_ = 0;  // the shown image goes with the old textures
     auto& resources = ResourceManager::instance();
     if (output_texture_ != 0) {
         resources.destroy_texture(output_texture_);
@@ -356,6 +357,9 @@ bool Renderer::prepare_preview_passes_() {
         preview_gbuffer_->resize(width, height);
         preview_ray_tracer_->resize(width, height);
         ResourceManager::instance().destroy_texture(preview_output_texture_);
+        if (shown_preview_) {
+            shown_texture_ = 0;
+        }
     }
     preview_output_texture_ = create_output_texture(width, height);
     return true;

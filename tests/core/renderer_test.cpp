@@ -790,6 +790,13 @@ TEST_F(RendererTest, DenoiserSwitchExposureAndPresentKeepTheSamples) {
     renderer.set_exposure(1.0f);
     EXPECT_EQ(present(), traced);
     EXPECT_EQ(renderer.get_ray_tracer()->get_frame_count(), 3u);
+
+    // A resize takes the shown image with the old textures: nothing to
+    // present (and no deleted texture bound) until the next frame.
+    renderer.resize(kWindowSize / 2, kWindowSize);
+    const auto after_resize = present();
+    EXPECT_EQ(after_resize[0], glm::u8vec4(255, 0, 255, 255));
+    EXPECT_EQ(after_resize.back(), glm::u8vec4(255, 0, 255, 255));
 }
 
 }  // namespace

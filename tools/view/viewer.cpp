@@ -26,9 +26,14 @@
 namespace {
 
 // Preview frames trace about this many pixels, whatever the window size.
-// Measured on the 15-core llvmpipe machine the project tests on (shared,
-// so noisy): gleamroom flown with W held in an 800 x 800 window, frames a
-// second read from the title over several runs (see the commit that set it).
+// Measured on the 15-core llvmpipe machine the project tests on, shared with
+// other builds (load average 11 to 18): gleamroom in an 800 x 800 window,
+// W held at a crawl so the view stays the room, frames a second read from
+// the title 1.5 s and 3 s into the hold, over two rounds:
+//   traced pixels   200 x 200   160 x 160   133 x 133   100 x 100
+//   frames/s        11.7-12.3   10.9-22.4   9.5-27.7    41-44
+// against 0.4-1.1 at full size. 160 x 160 keeps about 10 frames a second
+// under the heaviest load seen, and looks less blocky than the smaller ones.
 constexpr double kPreviewPixels = 160.0 * 160.0;
 
 // Exposure steps of half a stop, from 1/256 to 256 times the radiance.
@@ -110,6 +115,7 @@ int Viewer::run() {
         close_();
         return 1;
     }
+    install_callbacks_();
     SLV_INFO("Controls:");
     for (size_t i = 0; i < kViewControlCount; ++i) {
         SLV_INFO(std::string("  ") + kViewControls[i].keys + " - " + kViewControls[i].action);
@@ -132,6 +138,7 @@ bool Viewer::open_window_() {
                      scene_info_.render_tool.c_str());
         return false;
     }
+    glfw_started_ = true;
     glfwSetErrorCallback(glfw_error_callback);
     slv::hint_gl43_core_context();
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
@@ -150,7 +157,6 @@ bool Viewer::open_window_() {
         SLV_ERROR("Failed to initialize GLAD");
         return false;
     }
-    install_callbacks_();
     glfwGetFramebufferSize(window_, &framebuffer_width_, &framebuffer_height_);
     return true;
 }
@@ -198,7 +204,10 @@ void Viewer::close_() {
     if (window_ != nullptr) {
         glfwDestroyWindow(window_);
         window_ = nullptr;
+    }
+    if (glfw_started_) {
         glfwTerminate();
+        glfw_started_ = false;
     }
 }
 
@@ -249,6 +258,7 @@ void Viewer::apply_resize_() {
     renderer_->resize(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     scene_->get_camera()->set_aspect(static_cast<float>(width) / static_cast<float>(height));
     renderer_->notify_camera_changed();
+    paused_ = false;  // the accumulated image went with the old size
     limit_reported_ = false;
     if (options_.preview_divisor == 0) {
         preview_divisor_ = preview_divisor_for(width, height);

@@ -85,6 +85,7 @@ class Viewer {
 
     ViewOptions options_;
     ViewerScene scene_info_;
+    bool glfw_started_ = false;
     GLFWwindow* window_ = nullptr;
     std::unique_ptr<slv::Scene> scene_;
     std::unique_ptr<slv::Renderer> renderer_;
