@@ -82,6 +82,11 @@ class View(Program):
         xdo("key", "Escape")
         return self.wait_exit(300)
 
+    def quit_cleanly(self):
+        """ESC ends it with status 0, and it raised no GL error on the way."""
+        check(self.quit() == 0, "exit status is not 0")
+        check_no_gl_errors(self)
+
 
 def position_of(camera):
     return [float(v) for v in camera["--camera-pos"].split(",")]
@@ -145,8 +150,7 @@ def run_motion(run_dir, workdir):
                   "moving at %s FPS, at rest %.1f FPS: less than 5 times" % (moving, rest["fps"]))
         check(wait_for(lambda: "preview" not in view.title() and view.spp() >= 1, 120),
               "full-size frames did not return after the key was released")
-        check(view.quit() == 0, "exit status is not 0")
-        check_no_gl_errors(view)
+        view.quit_cleanly()
     finally:
         view.close()
 
@@ -222,8 +226,7 @@ def run_resize(run_dir, workdir):
         check(left[0] > 2 * left[1] and left[0] > 0.15, "left edge is not red: %s" % left)
         check(right[1] > 1.3 * right[0] and right[1] > 0.15, "right edge is not green: %s" % right)
         check(sum(floor) / 3 > 0.1, "the bottom rows are dark: %s" % floor)
-        check(view.quit() == 0, "exit status is not 0")
-        check_no_gl_errors(view)
+        view.quit_cleanly()
     finally:
         view.close()
 
@@ -285,8 +288,7 @@ def run_limit(run_dir, workdir):
         if result.returncode == 0:
             with open(out, "rb") as a, open(base + ".pfm", "rb") as b:
                 check(a.read() == b.read(), "the headless render differs from the viewer's")
-        check(view.quit() == 0, "exit status is not 0")
-        check_no_gl_errors(view)
+        view.quit_cleanly()
     finally:
         view.close()
 
@@ -321,8 +323,7 @@ def run_brickroom(run_dir, workdir):
         check(view.spp() == paused_at, "the exposure change traced")
         xdo("key", "p")
         check(wait_for(lambda: view.spp() > paused_at, 300), "P did not resume")
-        check(view.quit() == 0, "exit status is not 0")
-        check_no_gl_errors(view)
+        view.quit_cleanly()
     finally:
         view.close()
 

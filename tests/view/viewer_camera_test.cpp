@@ -20,10 +20,15 @@ slv::Camera demo_camera() {
     return camera;
 }
 
-void expect_near(const glm::vec3& a, const glm::vec3& b, float tolerance) {
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
+// Within `tolerance` of each other, as points.
+::testing::AssertionResult near(const glm::vec3& a, const glm::vec3& b, float tolerance) {
+    const float distance = glm::distance(a, b);
+    if (distance <= tolerance) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "(" << a.x << ", " << a.y << ", " << a.z << ") is " << distance << " from (" << b.x
+           << ", " << b.y << ", " << b.z << ")";
 }
 
 TEST(ViewerCamera, StartsAtTheScenesViewExactly) {
@@ -70,8 +75,8 @@ TEST(ViewerCamera, FliesAndTurnsAsTheDemosDo) {
 
     camera.turn(60.0, -20.0);
     camera.move({0.125, 0.0, 0.125});
-    expect_near(camera.position(), g_cameraPos, 1e-6f);
-    expect_near(camera.target() - camera.position(), fly_camera_front(g_yaw, g_pitch), 1e-6f);
+    EXPECT_TRUE(near(camera.position(), g_cameraPos, 1e-6f));
+    EXPECT_TRUE(near(camera.target() - camera.position(), fly_camera_front(g_yaw, g_pitch), 1e-6f));
 }
 
 TEST(ViewerCamera, UpIsTheWorldsAndPitchStopsShortOfThePoles) {
@@ -80,7 +85,7 @@ TEST(ViewerCamera, UpIsTheWorldsAndPitchStopsShortOfThePoles) {
     const glm::vec3 front = camera.target() - camera.position();
     EXPECT_NEAR(glm::degrees(std::asin(front.y)), 89.0f, 1e-3f);
     camera.move({0.0, 0.5, 0.0});  // E for half a second
-    expect_near(camera.position(), glm::vec3(0.0f, 1.0f, 4.5f), 1e-6f);
+    EXPECT_TRUE(near(camera.position(), glm::vec3(0.0f, 1.0f, 4.5f), 1e-6f));
 }
 
 TEST(ViewerCamera, SpeedStepsAndStaysFiniteAndPositive) {
@@ -130,7 +135,7 @@ TEST(ViewerCamera, FramingFitsTheBoundsIntoTheView) {
         camera.turn(200.0, 50.0);
         const glm::vec3 front = camera.target() - camera.position();
         const float reach = camera.frame(room, 45.0f, aspect);
-        expect_near(camera.target() - camera.position(), front, 1e-6f);
+        EXPECT_TRUE(near(camera.target() - camera.position(), front, 1e-6f));
         scene_camera.set_perspective(45.0f, aspect, 0.1f, 1000.0f);
         camera.apply_to(scene_camera);
         const glm::mat4 view_projection = scene_camera.get_view_projection_matrix();

@@ -3,7 +3,24 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+
+OptionSetter count_setter(uint32_t& field, unsigned long max) {
+    return [&field, max](const std::string& v) { return parse_count(v, max, field); };
+}
+
+OptionSetter text_setter(std::string& field) {
+    return [&field](const std::string& v) {
+        field = v;
+        return !v.empty();
+    };
+}
+
+void print_usage_error(const std::string& program, const std::string& error,
+                       const std::string& usage) {
+    std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), error.c_str(), usage.c_str());
+}
 
 bool parse_command_line(int argc, char** argv, const CommandLine& line, bool& help,
                         std::string& error) {

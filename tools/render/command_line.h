@@ -19,10 +19,20 @@ struct CommandLine {
     std::function<bool(const std::string&)> positional;
 };
 
+using OptionSetter = std::function<bool(const std::string&)>;
+// Setters for the common kinds of value: a count from 1 to `max`, any
+// non-empty text (a path).
+OptionSetter count_setter(uint32_t& field, unsigned long max);
+OptionSetter text_setter(std::string& field);
+
 // Applies argv to the table. "--help" or "-h" stops at once with `help` set,
 // whatever follows. On failure returns false with `error` set to one line.
 bool parse_command_line(int argc, char** argv, const CommandLine& line, bool& help,
                         std::string& error);
+
+// "program: error" and the usage line, on standard error.
+void print_usage_error(const std::string& program, const std::string& error,
+                       const std::string& usage);
 
 // Value parsers: the whole text must be the value, with nothing before or
 // after it.

@@ -103,31 +103,22 @@ std::string format_vec3(const glm::vec3& v) {
 }  // namespace
 
 bool parse_render_options(int argc, char** argv, RenderOptions& options, std::string& error) {
-    auto count = [](uint32_t& field, unsigned long max) {
-        return [&field, max](const std::string& v) { return parse_count(v, max, field); };
-    };
-    auto path = [](std::string& field) {
-        return [&field](const std::string& v) {
-            field = v;
-            return !v.empty();
-        };
-    };
     CommandLine line;
     line.valued = {
-        {"--frames", count(options.frames, kMaxFrames)},
-        {"--width", count(options.width, kMaxSize)},
-        {"--height", count(options.height, kMaxSize)},
-        {"--max-depth", count(options.max_depth, kMaxDepth)},
-        {"--spp", count(options.samples_per_pixel, kMaxSamples)},
+        {"--frames", count_setter(options.frames, kMaxFrames)},
+        {"--width", count_setter(options.width, kMaxSize)},
+        {"--height", count_setter(options.height, kMaxSize)},
+        {"--max-depth", count_setter(options.max_depth, kMaxDepth)},
+        {"--spp", count_setter(options.samples_per_pixel, kMaxSamples)},
         {"--until-error",
          [&](const std::string& v) { return parse_error_target(v, options.until_error); }},
         {"--camera-pos", [&](const std::string& v) { return parse_vec3(v, options.camera_pos); }},
         {"--camera-target",
          [&](const std::string& v) { return parse_vec3(v, options.camera_target); }},
         {"--fov", [&](const std::string& v) { return parse_fov(v, options.fov); }},
-        {"--out-pfm", path(options.out_pfm)},
-        {"--out-png", path(options.out_png)},
-        {"--out-exr", path(options.out_exr)},
+        {"--out-pfm", text_setter(options.out_pfm)},
+        {"--out-png", text_setter(options.out_png)},
+        {"--out-exr", text_setter(options.out_exr)},
         {"--exr-type", [&](const std::string& v) { return parse_exr_pixel(v, options.exr_pixel); }},
     };
     line.flags = {

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "aim_camera.h"
+#include "command_line.h"
 #include "core/denoiser.h"
 #include "core/renderer.h"
 #include "core/screen_blit.h"
 #include "core/shader_manager.h"
+#include "gl_images.h"
 #include "image_files.h"
 #include "render_options.h"
 #include "resource/texture.h"
@@ -58,14 +60,6 @@ void install_stop_handlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-std::vector<float> read_rgba32f(uint32_t texture, uint32_t width, uint32_t height) {
-    std::vector<float> pixels(static_cast<size_t>(width) * height * 4);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return pixels;
-}
-
 // Relative RMS difference of the RGB channels of two images.
 double relative_difference(const std::vector<float>& now, const std::vector<float>& before) {
     double diff = 0.0;
@@ -85,7 +79,7 @@ double relative_difference(const std::vector<float>& now, const std::vector<floa
 // the image size and reads it back: the same picture the window would show.
 std::vector<uint8_t> display_image(const slv::Renderer& renderer, uint32_t texture, uint32_t width,
                                    uint32_t height) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    std::vector<uint8_t> pixels;
     slv::ScreenBlit blit;
     blit.initialize(renderer.get_shader_manager()->get_screen_blit_shader());
 
@@ -101,13 +95,9 @@ std::vector<uint8_t> display_image(const slv::Renderer& renderer, uint32_t textu
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         blit.blit(texture, 0, 0, width, height);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
-                     GL_UNSIGNED_BYTE, pixels.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        pixels = read_framebuffer_rgba8(width, height);
     } else {
         std::fprintf(stderr, "the display framebuffer is incomplete\n");
-        pixels.clear();
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
@@ -205,7 +195,7 @@ Accumulation accumulate(slv::Renderer& renderer, const RenderOptions& options, u
 
         bool done = frame == options.frames;
         if (options.until_error > 0.0 && frame == next_check) {
-            std::vector<float> image = read_rgba32f(target, options.width, options.height);
+            std::vector<float> image = read_texture_rgba32f(target, options.width, options.height);
             if (!checkpoint.empty()) {
                 result.error = relative_difference(image, checkpoint);
                 result.estimated = true;
@@ -322,7 +312,7 @@ bool write_images(const RenderOptions& options, uint32_t texture, uint32_t frame
         ok = ok && written;
     };
     if (!options.out_pfm.empty() || !options.out_exr.empty()) {
-        const auto linear = read_rgba32f(texture, options.width, options.height);
+        const auto linear = read_texture_rgba32f(texture, options.width, options.height);
         if (!options.out_pfm.empty()) {
             report(options.out_pfm,
                    write_pfm(options.out_pfm, options.width, options.height, linear));
@@ -414,8 +404,7 @@ int main(int argc, char** argv) {
     RenderOptions options;
     std::string error;
     if (!parse_render_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), error.c_str(),
-                     render_usage_line(program).c_str());
+        print_usage_error(program, error, render_usage_line(program));
         return kExitUsage;
     }
     if (options.help) {
@@ -424,16 +413,14 @@ int main(int argc, char** argv) {
     }
     for (const std::string* path : {&options.out_pfm, &options.out_png, &options.out_exr}) {
         if (!path->empty() && !output_path_writable(*path)) {
-            std::fprintf(stderr, "%s: cannot write '%s'\n%s\n", program.c_str(), path->c_str(),
-                         render_usage_line(program).c_str());
+            print_usage_error(program, "cannot write '" + *path + "'", render_usage_line(program));
             return kExitUsage;
         }
     }
     const std::string view_error = camera_view_error(
         options.camera_pos.value_or(g_cameraPos), options.camera_target.value_or(g_cameraTarget));
     if (!view_error.empty()) {
-        std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), view_error.c_str(),
-                     render_usage_line(program).c_str());
+        print_usage_error(program, view_error, render_usage_line(program));
         return kExitUsage;
     }
     install_stop_handlers();

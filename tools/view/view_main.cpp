@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "command_line.h"
 #include "render_options.h"
 #include "scene/scene.h"
 #include "shell/demo_shell.h"
@@ -122,8 +123,7 @@ int main(int argc, char** argv) {
     ViewOptions options;
     std::string error;
     if (!parse_view_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), error.c_str(),
-                     view_usage_line(program).c_str());
+        print_usage_error(program, error, view_usage_line(program));
         return kExitUsage;
     }
     if (options.help) {
@@ -135,8 +135,7 @@ int main(int argc, char** argv) {
     const std::string view_error = camera_view_error(
         options.camera_pos.value_or(g_cameraPos), options.camera_target.value_or(g_cameraTarget));
     if (build_for(scene) != nullptr && !view_error.empty()) {
-        std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), view_error.c_str(),
-                     view_usage_line(program).c_str());
+        print_usage_error(program, view_error, view_usage_line(program));
         return kExitUsage;
     }
     if (scene == kOwnBuild.scene) {

@@ -33,25 +33,18 @@ const ViewControl kViewControls[] = {
 const size_t kViewControlCount = std::size(kViewControls);
 
 bool parse_view_options(int argc, char** argv, ViewOptions& options, std::string& error) {
-    auto count = [](uint32_t& field, unsigned long max) {
-        return [&field, max](const std::string& v) { return parse_count(v, max, field); };
-    };
     CommandLine line;
     line.valued = {
-        {"--width", count(options.width, kMaxWindowSide)},
-        {"--height", count(options.height, kMaxWindowSide)},
-        {"--max-depth", count(options.max_depth, kMaxDepth)},
-        {"--spp-limit", count(options.spp_limit, kMaxSamples)},
-        {"--preview", count(options.preview_divisor, kMaxPreviewDivisor)},
+        {"--width", count_setter(options.width, kMaxWindowSide)},
+        {"--height", count_setter(options.height, kMaxWindowSide)},
+        {"--max-depth", count_setter(options.max_depth, kMaxDepth)},
+        {"--spp-limit", count_setter(options.spp_limit, kMaxSamples)},
+        {"--preview", count_setter(options.preview_divisor, kMaxPreviewDivisor)},
         {"--camera-pos", [&](const std::string& v) { return parse_vec3(v, options.camera_pos); }},
         {"--camera-target",
          [&](const std::string& v) { return parse_vec3(v, options.camera_target); }},
         {"--fov", [&](const std::string& v) { return parse_fov(v, options.fov); }},
-        {"--shot-dir",
-         [&](const std::string& v) {
-             options.shot_dir = v;
-             return !v.empty();
-         }},
+        {"--shot-dir", text_setter(options.shot_dir)},
     };
     bool has_scene = false;
     line.positional = [&](const std::string& scene) {

@@ -15,6 +15,7 @@
 #include "aim_camera.h"
 #include "core/raytracer.h"
 #include "core/renderer.h"
+#include "gl_images.h"
 #include "image_files.h"
 #include "render_options.h"
 #include "scene/camera.h"
@@ -54,22 +55,6 @@ uint32_t preview_divisor_for(int width, int height) {
 
 Viewer* viewer_of(GLFWwindow* window) {
     return static_cast<Viewer*>(glfwGetWindowUserPointer(window));
-}
-
-std::vector<uint8_t> read_window_rgba8(int width, int height) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    return pixels;
-}
-
-std::vector<float> read_texture_rgba32f(uint32_t texture, int width, int height) {
-    std::vector<float> pixels(static_cast<size_t>(width) * height * 4);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return pixels;
 }
 
 }  // namespace
@@ -520,11 +505,10 @@ void Viewer::take_screenshot_() {
     }
     try {
         renderer_->present();
-        const auto display = read_window_rgba8(framebuffer_width_, framebuffer_height_);
-        const auto linear = read_texture_rgba32f(renderer_->get_output_texture(),
-                                                 framebuffer_width_, framebuffer_height_);
         const auto width = static_cast<uint32_t>(framebuffer_width_);
         const auto height = static_cast<uint32_t>(framebuffer_height_);
+        const auto display = read_framebuffer_rgba8(width, height);
+        const auto linear = read_texture_rgba32f(renderer_->get_output_texture(), width, height);
         const bool written = write_png(base + ".png", width, height, display) &&
                              write_pfm(base + ".pfm", width, height, linear) &&
                              write_exr(base + ".exr", width, height, linear, ExrPixel::Half);
