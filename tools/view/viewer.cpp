@@ -71,11 +71,7 @@ struct ViewerCallbacks {
         viewer_of(w)->on_mouse_button_(button, action);
     }
     static void cursor(GLFWwindow* w, double x, double y) { viewer_of(w)->on_cursor_(x, y); }
-    static void scroll(GLFWwindow* w, double, double dy) {
-        Viewer* viewer = viewer_of(w);
-        viewer->camera_->change_speed(dy);
-        viewer->update_title_(true);
-    }
+    static void scroll(GLFWwindow* w, double, double dy) { viewer_of(w)->change_speed_(dy); }
     static void refresh(GLFWwindow* w) { viewer_of(w)->present_requested_ = true; }
 };
 
@@ -375,12 +371,10 @@ void Viewer::on_char_(unsigned int codepoint) {
     switch (codepoint) {
         case '+':
         case '=':
-            camera_->change_speed(1.0);
-            update_title_(true);
+            change_speed_(1.0);
             break;
         case '-':
-            camera_->change_speed(-1.0);
-            update_title_(true);
+            change_speed_(-1.0);
             break;
         case '[':
             change_exposure_(-1);
@@ -415,6 +409,11 @@ void Viewer::on_cursor_(double x, double y) {
     }
     cursor_x_ = x;
     cursor_y_ = y;
+}
+
+void Viewer::change_speed_(double notches) {
+    camera_->change_speed(notches);
+    update_title_(true);
 }
 
 void Viewer::toggle_pause_() {

@@ -68,6 +68,7 @@ class Viewer {
     void run_key_command_(int key);
 
     // Commands.
+    void change_speed_(double notches);
     void toggle_pause_();
     void toggle_denoiser_();
     void change_exposure_(int half_stops);
