@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake pkgconf make
-    libglfw3-dev libglm-dev libspdlog-dev libfmt-dev libstb-dev python3-glad
+    libglfw3-dev libglm-dev libspdlog-dev libfmt-dev libstb-dev python3-glad zlib1g-dev
     libgtest-dev libbenchmark-dev
     # OpenEXR images of the render tool and the viewer; exrheader for the tests.
     libopenexr-dev openexr

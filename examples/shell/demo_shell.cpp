@@ -2,6 +2,8 @@
 
 #include "util/gl.h"
 
+#include <new>
+
 #include "util/gl_context.h"
 
 #include "core/renderer.h"
@@ -56,6 +58,13 @@ bool init_window() {
     return true;
 }
 
+std::string describe_exception(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+        return "Out of memory";
+    }
+    return std::string("Unexpected error: ") + error.what();
+}
+
 std::string frame_rate_title(const char* prefix, int frames, double elapsed_seconds,
                              float frame_time_ms) {
     const int fps = static_cast<int>(static_cast<double>(frames) / elapsed_seconds);
@@ -105,6 +114,7 @@ void cleanup() {
     g_scene.reset();
     if (g_window != nullptr) {
         glfwDestroyWindow(g_window);
+        g_window = nullptr;  // a second cleanup (after an exception) finds nothing
         glfwTerminate();
     }
     SLV_INFO("Cleanup complete");

@@ -5,6 +5,7 @@
 // (kDemoTexts) and its scene (setup_cornell_box), both defined in the
 // program's own source file (examples/gleamroom.cpp, examples/brickroom.cpp).
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -69,6 +70,11 @@ struct FlyCameraInput {
     bool left = false;     // A
     bool right = false;    // D
 };
+
+// One line for an exception that reached a program's main: "Out of memory"
+// for bad_alloc (whose own text is the type name), else "Unexpected error: "
+// and its text.
+std::string describe_exception(const std::exception& error);
 
 // The fly camera's view direction for a heading and an elevation in degrees
 // (yaw -90, pitch 0 looks down -Z), and the elevation limit that keeps it

@@ -1,6 +1,8 @@
 // The entry point both demo programs share. Compiled into each program (not
 // into the shell library, whose users bring their own main).
+#include <exception>
 #include <memory>
+#include <string>
 
 #include "core/renderer.h"
 #include "shell/demo_shell.h"
@@ -26,7 +28,10 @@ slv::RendererConfig demo_renderer_config() {
 
 }  // namespace
 
-int main() {
+// The engine reports its own failures; whatever still escapes (memory that
+// ran out outside a loader) ends the demo with one line and the usual
+// cleanup instead of an abort.
+int main() try {
     SLV_INFO(kRule);
     SLV_INFO(kDemoTexts.banner);
     SLV_INFO(kRule);
@@ -64,4 +69,9 @@ int main() {
     SLV_INFO(kDemoTexts.final_message);
     slv::Logger::shutdown();
     return 0;
+} catch (const std::exception& error) {
+    SLV_ERROR(describe_exception(error));
+    cleanup();
+    slv::Logger::shutdown();
+    return -1;
 }

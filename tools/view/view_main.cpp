@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -97,10 +98,14 @@ int run_viewer(const ViewOptions& options) {
     scene.render_tool = kOwnBuild.render_tool;
     scene.render_tool_dir = (run_root() / kOwnBuild.scene).string();
     scene.build = build_demo_scene;
-    int status = 0;
-    {
+    int status = kExitFailure;
+    // The engine reports its own failures; whatever still escapes ends the
+    // viewer with one line, after the viewer's destructor has cleaned up.
+    try {
         Viewer viewer(options, std::move(scene));
         status = viewer.run();
+    } catch (const std::exception& error) {
+        SLV_ERROR(describe_exception(error));
     }
     slv::Logger::shutdown();
     return status;
