@@ -33,13 +33,15 @@ TEST_F(ImageStoreBarrierTest, EveryPassLeavesItsImagesReadableByEveryReader) {
         const char* name;
         bool denoise;
         bool into_target;
+        uint32_t preview_divisor;
         size_t stored_textures;  // over both frames
     };
     const Case cases[] = {
-        {"traced image shown in the window", false, false, 2},
-        {"traced and denoised image shown in the window", true, false, 4},
-        {"traced image in a caller's target", false, true, 2},
-        {"denoised image copied into a caller's target", true, true, 4},
+        {"traced image shown in the window", false, false, 1, 2},
+        {"traced and denoised image shown in the window", true, false, 1, 4},
+        {"traced image in a caller's target", false, true, 1, 2},
+        {"denoised image copied into a caller's target", true, true, 1, 4},
+        {"preview image shown in the window", false, false, 2, 2},
     };
     test::build_test_box(scene_);
     for (const Case& c : cases) {
@@ -50,6 +52,7 @@ TEST_F(ImageStoreBarrierTest, EveryPassLeavesItsImagesReadableByEveryReader) {
         config.enable_denoiser = c.denoise;
         Renderer renderer(config);
         ASSERT_TRUE(renderer.initialize());
+        renderer.set_preview_divisor(c.preview_divisor);
         const uint32_t target = c.into_target ? ResourceManager::instance().create_texture(
                                                     kSize, kSize, TextureFormat::RGBA32F)
                                               : 0;
