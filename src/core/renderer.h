@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -31,10 +32,12 @@ class Renderer {
     void shutdown();
 
     // Renders one frame. With target_texture 0 the result is shown in the
-    // default framebuffer, over the whole of the window's framebuffer whatever
-    // the render size; otherwise target_texture names an RGBA32F texture of
-    // the configured size that receives the final image (denoised when the
-    // denoiser is on) and nothing is drawn on screen.
+    // default framebuffer, over the viewport set when render is called (which
+    // OpenGL starts at the window's framebuffer; a program whose window
+    // changes size sets it anew), whatever the render size; otherwise
+    // target_texture names an RGBA32F texture of the configured size that
+    // receives the final image (denoised when the denoiser is on) and nothing
+    // is drawn on screen.
     RenderStats render(const Scene& scene, uint32_t target_texture);
 
     void resize(uint32_t width, uint32_t height);
@@ -66,7 +69,8 @@ class Renderer {
     void set_exposure(float exposure);
     float get_exposure() const { return exposure_; }
     // Blits the last frame shown in the window again without tracing (after
-    // an exposure or denoiser change, or when the window needs repainting).
+    // an exposure or denoiser change, or when the window needs repainting),
+    // over the current viewport.
     void present();
 
     const RendererConfig& get_config() const { return config_; }
@@ -83,12 +87,13 @@ class Renderer {
 
   private:
     void resize_gpu_(uint32_t width, uint32_t height);
-    void finish_full_size_frame_(uint32_t traced_texture, uint32_t target_texture);
+    void finish_full_size_frame_(uint32_t traced_texture, uint32_t target_texture,
+                                 const std::array<int32_t, 4>& window);
     uint32_t denoise_(uint32_t traced_texture);
     void copy_to_target_(uint32_t source, uint32_t target_texture) const;
     bool prepare_preview_passes_();
     void release_preview_passes_();
-    void show_(uint32_t texture, bool denoised, bool preview);
+    void show_(uint32_t texture, bool denoised, bool preview, const std::array<int32_t, 4>& window);
 
     RendererConfig config_;
     std::unique_ptr<GBuffer> gbuffer_;
