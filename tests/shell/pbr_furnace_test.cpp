@@ -11,6 +11,7 @@
 #include <glm/glm.hpp>
 
 #include "core/pbr_render_harness.h"
+#include "scene/environment_light.h"
 #include "shell/procedural_meshes.h"
 #include "support/gl_test_environment.h"
 
@@ -117,6 +118,88 @@ TEST_F(PbrFurnaceTest, MetalSphereReflectsTheWallsTimesItsGgxAlbedo) {
         EXPECT_GT(sphere_pixels, 100);
         EXPECT_GE(lowest, c.min_pixel * emission);
         EXPECT_NEAR(rendered_sum / expected_sum, 1.0, 0.03);
+    }
+}
+
+// The furnace of the open sky: a sphere under a uniform environment of
+// radiance L, nothing else. Every ray that leaves the sphere sees L, so a
+// diffuse sphere of albedo rho shows L rho at every pixel and a metal one L
+// times its GGX albedo, whatever the mix of light sampling (at diffuse and
+// glossy vertices) and scattering that found the sky; pixels beside the
+// sphere show L itself.
+TEST_F(PbrFurnaceTest, SpheresUnderAUniformSkyReflectItTimesTheirAlbedo) {
+    constexpr int kSize = 32;
+    const glm::vec3 sky(1.5f, 1.0f, 0.5f);
+    struct Case {
+        const char* name;
+        MaterialType type;
+        float roughness;
+        // Relative, per pixel: the worst pixel's noise after 64 frames is
+        // about 3 %. The metal is checked by its mean only: its pixels are
+        // noisier, and the quadrature gives the albedo at the pixel centre.
+        float pixel_tolerance;
+    };
+    const Case cases[] = {
+        {"diffuse, albedo 0.8", MaterialType::Diffuse, 0.5f, 0.06f},
+        {"metal, roughness 0.5", MaterialType::Metal, 0.5f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        const glm::vec3 albedo(c.type == MaterialType::Diffuse ? 0.8f : 1.0f);
+        const uint32_t material = scene.add_material(test::make_material(
+            c.type, albedo, {}, c.roughness, c.type == MaterialType::Metal ? 1.0f : 0.0f));
+        auto sphere = create_sphere(0.5f, 64, 32, material);
+        sphere->upload_to_gpu();
+        scene.add_mesh(sphere);
+        scene.set_environment_light(std::make_shared<EnvironmentLight>(sky));
+        scene.set_camera(test::make_camera({0.0f, 0.3f, 1.6f}, {0.0f, 0.0f, 0.0f}, 45.0f));
+
+        Renderer renderer(test::test_config(kSize, 2));
+        ASSERT_TRUE(renderer.initialize());
+        test::TargetTexture target(kSize, kSize);
+        const auto image = test::render_frames(renderer, scene, target, 64);
+
+        int background = 0;
+        double rendered_sum = 0.0, expected_sum = 0.0;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                const glm::vec3 v = glm::vec3(image[y * kSize + x]);
+                const auto ray = test::pixel_ray(*scene.get_camera(), x, y, kSize);
+                if (hit_sphere(ray, 0.51f) < 0.0f) {
+                    ASSERT_EQ(v, sky) << "pixel (" << x << ", " << y << ")";
+                    ++background;
+                    continue;
+                }
+                const float t = hit_sphere(ray, 0.48f);
+                if (t <= 0.0f) {
+                    continue;  // the silhouette, where the tessellation shows
+                }
+                const glm::vec3 normal = glm::normalize(ray.origin + t * ray.direction);
+                const float cos_o = -glm::dot(normal, ray.direction);
+                if (cos_o <= 0.3f) {
+                    continue;
+                }
+                const double reflectance =
+                    c.type == MaterialType::Diffuse
+                        ? double(albedo.x)
+                        : ggx_albedo(cos_o, double(c.roughness) * c.roughness);
+                for (int ch = 0; ch < 3; ++ch) {
+                    if (c.pixel_tolerance > 0.0f) {
+                        EXPECT_NEAR(v[ch], sky[ch] * reflectance,
+                                    c.pixel_tolerance * sky[ch] * reflectance)
+                            << "pixel (" << x << ", " << y << ") channel " << ch;
+                    }
+                    rendered_sum += v[ch] / sky[ch];
+                }
+                expected_sum += 3.0 * reflectance;
+            }
+        }
+        EXPECT_GT(background, 100);
+        ASSERT_GT(expected_sum, 300.0) << "too few sphere pixels compared";
+        // The mean over the sphere: within 1 % of the albedo (its noise is
+        // a few tenths of a percent).
+        EXPECT_NEAR(rendered_sum / expected_sum, 1.0, 0.01);
     }
 }
 
