@@ -11,6 +11,7 @@
 #include "core/gpu_material.h"
 #include "resource/buffer.h"
 #include "scene/material.h"
+#include "util/repeat_filter.h"
 
 namespace slv {
 
@@ -152,6 +153,7 @@ class RayTracer {
     Buffer bvh_triangle_buffer_;
     Buffer bvh_attribute_buffer_;  // stays empty in the earlier engine
     bool bvh_ready_ = false;
+    RepeatFilter build_log_;  // a round per trace
 
     // Lights sampled by the shader: emissive triangles (rebuilt after a BVH
     // upload or a material change) and the environment.
