@@ -14,10 +14,14 @@
 //                              textures with mipmaps
 //   TextureArray/build_*       create_texture_array from those textures (x_upload)
 //   Frame800/empty             baseline: an 800 x 800 frame of the empty scene
-//   Frame800/<demo>            an 800 x 800 frame of the demo scene (x_empty)
+//   Frame800/<demo>            an 800 x 800 frame of the demo scene (x_empty800)
 //   Frame800/<demo>_70k        the demo scene with a 69,632-triangle sphere
 //                              added: light sampling of the emitters in a
-//                              scene beyond 65,536 triangles (x_empty, x_<demo>)
+//                              scene beyond 65,536 triangles (x_empty800,
+//                              x_demo800)
+//   (each Frame800/* also reports process_cpu_ms, the CPU time of the whole
+//   process in a frame, llvmpipe's threads included, and its ratios
+//   x_<baseline>_cpu)
 //   Render/camera_move_70k_16  a camera move in that scene, 16 x 16: BVH and
 //                              emitter table rebuilt (x_move)
 // The earlier engine's build (frame_r1_bench, brickroom) runs the Frame800
@@ -179,8 +183,9 @@ double thread_cpu_seconds() {
 }
 
 // Totals over a run of renders: wall time of the render calls, and the CPU
-// time the calling thread spent in them (llvmpipe's own threads excluded),
-// which is the engine's share: packing, hashing, binding, BVH builds.
+// time spent in them: for the 16 x 16 renders the calling thread's alone
+// (llvmpipe's own threads excluded), which is the engine's share: packing,
+// hashing, binding, BVH builds; for whole frames the process's.
 struct RenderTimes {
     double wall = 0.0;
     double cpu = 0.0;
@@ -340,16 +345,29 @@ void BM_TextureArrayBuild(benchmark::State& state) {
     add_ratio(state, seconds, "upload_" + set_name(count, size));
 }
 
-double timed_frames(benchmark::State& state, slv::Renderer& renderer, const slv::Scene& scene) {
-    double seconds = 0.0;
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Whole frames, timed up to glFinish: their wall time, and the CPU time of
+// the whole process in them (llvmpipe's rendering threads included), which
+// moves far less than the wall time when other jobs share the machine.
+RenderTimes timed_frames(benchmark::State& state, slv::Renderer& renderer,
+                         const slv::Scene& scene) {
+    RenderTimes times;
     for (auto _ : state) {
         const auto start = Clock::now();
+        const double cpu_start = process_cpu_seconds();
         const slv::RenderStats stats = renderer.render(scene, 0);
         glFinish();
-        count_iteration(state, start, seconds);
+        times.cpu += process_cpu_seconds() - cpu_start;
+        count_iteration(state, start, times.wall);
         benchmark::DoNotOptimize(stats);
     }
-    return seconds;
+    state.counters["process_cpu_ms"] = times.cpu / static_cast<double>(state.iterations()) * 1e3;
+    return times;
 }
 
 void BM_Frame800Empty(benchmark::State& state) {
@@ -358,7 +376,7 @@ void BM_Frame800Empty(benchmark::State& state) {
         state.SkipWithError("renderer did not initialise");
         return;
     }
-    report(state, timed_frames(state, *renderer, *scenes().empty), "empty800");
+    report_render(state, timed_frames(state, *renderer, *scenes().empty), "empty800", {});
 }
 
 void BM_Frame800Demo(benchmark::State& state) {
@@ -367,9 +385,7 @@ void BM_Frame800Demo(benchmark::State& state) {
         state.SkipWithError("renderer did not initialise");
         return;
     }
-    const double seconds = timed_frames(state, *renderer, *scenes().demo);
-    report(state, seconds, "demo800");
-    add_ratio(state, seconds, "empty800");
+    report_render(state, timed_frames(state, *renderer, *scenes().demo), "demo800", {"empty800"});
 }
 
 void BM_Frame800Large(benchmark::State& state) {
@@ -378,10 +394,8 @@ void BM_Frame800Large(benchmark::State& state) {
         state.SkipWithError("renderer did not initialise");
         return;
     }
-    const double seconds = timed_frames(state, *renderer, *scenes().large);
-    report(state, seconds);
-    add_ratio(state, seconds, "empty800");
-    add_ratio(state, seconds, "demo800");
+    report_render(state, timed_frames(state, *renderer, *scenes().large), "large800",
+                  {"empty800", "demo800"});
 }
 
 // Iteration counts are fixed: the timed region of a render leaves out the

@@ -37,6 +37,16 @@ constexpr float kFloorHalf = 2.0f;
 
 class PbrLightSamplingTest : public test::GlTest {};
 
+std::shared_ptr<Mesh> uploaded_mesh(const std::vector<Vertex>& vertices,
+                                    const std::vector<uint32_t>& indices, uint32_t material) {
+    auto mesh = std::make_shared<Mesh>();
+    mesh->set_vertices(vertices);
+    mesh->set_indices(indices);
+    mesh->set_material(material);
+    mesh->upload_to_gpu();
+    return mesh;
+}
+
 // A square floor at y = 0 of cells x cells quads, every vertex normal
 // `normal` (tilted normals make the shading differ from the geometry).
 std::shared_ptr<Mesh> floor_grid(int cells, float half, const glm::vec3& normal,
@@ -59,12 +69,7 @@ std::shared_ptr<Mesh> floor_grid(int cells, float half, const glm::vec3& normal,
                            {corner, next_row, next_row + 1, corner, next_row + 1, corner + 1});
         }
     }
-    auto mesh = std::make_shared<Mesh>();
-    mesh->set_vertices(vertices);
-    mesh->set_indices(indices);
-    mesh->set_material(material);
-    mesh->upload_to_gpu();
-    return mesh;
+    return uploaded_mesh(vertices, indices, material);
 }
 
 // Triangles (three corners each) that face down, towards the floor.
@@ -75,12 +80,7 @@ std::shared_ptr<Mesh> downward_triangles(const std::vector<glm::vec3>& corners, 
         indices.push_back(static_cast<uint32_t>(vertices.size()));
         vertices.push_back(Vertex{corner, {0, -1, 0}, {0, 0}, {1, 0, 0}});
     }
-    auto mesh = std::make_shared<Mesh>();
-    mesh->set_vertices(vertices);
-    mesh->set_indices(indices);
-    mesh->set_material(material);
-    mesh->upload_to_gpu();
-    return mesh;
+    return uploaded_mesh(vertices, indices, material);
 }
 
 std::vector<glm::vec3> square(const glm::vec3& centre, float size) {

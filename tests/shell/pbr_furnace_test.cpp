@@ -56,6 +56,21 @@ double ggx_albedo(double cos_o, double alpha) {
     return sum * (0.5 * pi / kTheta) * (2.0 * pi / kPhi);
 }
 
+// Adds a sphere of radius 0.5 at the origin (segments x segments / 2) to the
+// scene, looks at it with the furnace camera and renders `frames` frames of
+// size x size pixels.
+std::vector<glm::vec4> render_sphere(Scene& scene, uint32_t material, uint32_t segments,
+                                     int size, uint32_t max_depth, int frames) {
+    auto sphere = create_sphere(0.5f, segments, segments / 2, material);
+    sphere->upload_to_gpu();
+    scene.add_mesh(sphere);
+    scene.set_camera(test::make_camera({0.0f, 0.3f, 1.6f}, {0.0f, 0.0f, 0.0f}, 45.0f));
+    Renderer renderer(test::test_config(static_cast<uint32_t>(size), max_depth));
+    EXPECT_TRUE(renderer.initialize());
+    test::TargetTexture target(size, size);
+    return test::render_frames(renderer, scene, target, frames);
+}
+
 TEST_F(PbrFurnaceTest, MetalSphereReflectsTheWallsTimesItsGgxAlbedo) {
     constexpr int kSize = 32;
     const float emission = 1.5f;
@@ -73,15 +88,7 @@ TEST_F(PbrFurnaceTest, MetalSphereReflectsTheWallsTimesItsGgxAlbedo) {
         const uint32_t metal = scene.add_material(
             test::make_material(MaterialType::Metal, glm::vec3(1.0f), {}, c.roughness, 1.0f));
         test::add_inward_box(scene, glm::vec3(-2.0f), glm::vec3(2.0f), walls);
-        auto sphere = create_sphere(0.5f, 64, 32, metal);
-        sphere->upload_to_gpu();
-        scene.add_mesh(sphere);
-        scene.set_camera(test::make_camera({0.0f, 0.3f, 1.6f}, {0.0f, 0.0f, 0.0f}, 45.0f));
-
-        Renderer renderer(test::test_config(kSize, 3));
-        ASSERT_TRUE(renderer.initialize());
-        test::TargetTexture target(kSize, kSize);
-        const auto image = test::render_frames(renderer, scene, target, 32);
+        const auto image = render_sphere(scene, metal, 64, kSize, 3, 32);
 
         int sphere_pixels = 0;
         float lowest = emission;
@@ -149,16 +156,8 @@ TEST_F(PbrFurnaceTest, SpheresUnderAUniformSkyReflectItTimesTheirAlbedo) {
         const glm::vec3 albedo(c.type == MaterialType::Diffuse ? 0.8f : 1.0f);
         const uint32_t material = scene.add_material(test::make_material(
             c.type, albedo, {}, c.roughness, c.type == MaterialType::Metal ? 1.0f : 0.0f));
-        auto sphere = create_sphere(0.5f, 64, 32, material);
-        sphere->upload_to_gpu();
-        scene.add_mesh(sphere);
         scene.set_environment_light(std::make_shared<EnvironmentLight>(sky));
-        scene.set_camera(test::make_camera({0.0f, 0.3f, 1.6f}, {0.0f, 0.0f, 0.0f}, 45.0f));
-
-        Renderer renderer(test::test_config(kSize, 2));
-        ASSERT_TRUE(renderer.initialize());
-        test::TargetTexture target(kSize, kSize);
-        const auto image = test::render_frames(renderer, scene, target, 64);
+        const auto image = render_sphere(scene, material, 64, kSize, 2, 64);
 
         int background = 0;
         double rendered_sum = 0.0, expected_sum = 0.0;
@@ -226,15 +225,7 @@ TEST_F(PbrFurnaceTest, GlassSphereVanishesInTheFurnace) {
         glass->set_ior(1.5f);
         const uint32_t sphere_material = scene.add_material(glass);
         test::add_inward_box(scene, glm::vec3(-2.0f), glm::vec3(2.0f), walls);
-        auto sphere = create_sphere(0.5f, 48, 24, sphere_material);
-        sphere->upload_to_gpu();
-        scene.add_mesh(sphere);
-        scene.set_camera(test::make_camera({0.0f, 0.3f, 1.6f}, {0.0f, 0.0f, 0.0f}, 45.0f));
-
-        Renderer renderer(test::test_config(kSize, 8));
-        ASSERT_TRUE(renderer.initialize());
-        test::TargetTexture target(kSize, kSize);
-        const auto image = test::render_frames(renderer, scene, target, 32);
+        const auto image = render_sphere(scene, sphere_material, 48, kSize, 8, 32);
         double sum = 0.0;
         int count = 0;
         for (int y = 0; y < kSize; ++y) {
