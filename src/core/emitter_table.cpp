@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include <glm/glm.hpp>
 
 #include "core/bvh/bvh.h"
+#include "core/fnv1a.h"
 #include "core/luminance.h"
 #include "resource/shader.h"
 #include "scene/material.h"
@@ -85,8 +85,7 @@ void EmitterTable::clear() {
 }
 
 void EmitterTable::upload() {
-    if (slots_.size() == uploaded_.size() &&
-        std::memcmp(slots_.data(), uploaded_.data(), slots_.size() * sizeof(GPUEmitter)) == 0) {
+    if (same_bytes(slots_, uploaded_)) {
         return;
     }
     uploaded_ = slots_;

@@ -1,6 +1,5 @@
 #include "core/raytracer.h"
 
-#include <cstring>
 #include <string>
 
 #include <glm/glm.hpp>
@@ -147,11 +146,6 @@ std::vector<GPULight> pack_lights(const Scene& scene) {
         records.push_back(light ? pack_gpu_light(*light) : GPULight{});
     }
     return records;
-}
-
-template <typename Record>
-bool same_bytes(const std::vector<Record>& a, const std::vector<Record>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Record)) == 0;
 }
 
 // Replaces the contents of a scene-data buffer through the registry, whose
