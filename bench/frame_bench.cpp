@@ -163,10 +163,13 @@ slv::RendererConfig config_for(const slv::Scene& scene, uint32_t size) {
 }
 
 // One renderer per benchmark, warmed up by two frames (BVH build, scene
-// upload, the driver's shader compilation at first dispatch).
-std::unique_ptr<slv::Renderer> warm_renderer(const slv::Scene& scene, uint32_t size) {
+// upload, the driver's shader compilation at first dispatch); null, with the
+// benchmark marked as failed, when it does not initialise.
+std::unique_ptr<slv::Renderer> warm_renderer(benchmark::State& state, const slv::Scene& scene,
+                                             uint32_t size) {
     auto renderer = std::make_unique<slv::Renderer>(config_for(scene, size));
     if (!renderer->initialize()) {
+        state.SkipWithError("renderer did not initialise");
         return nullptr;
     }
     renderer->notify_scene_changed(scene);
@@ -227,18 +230,16 @@ void report_render(benchmark::State& state, const RenderTimes& times, const std:
 }
 
 void BM_RenderEmpty(benchmark::State& state) {
-    auto renderer = warm_renderer(*scenes().empty, 16);
+    auto renderer = warm_renderer(state, *scenes().empty, 16);
     if (!renderer) {
-        state.SkipWithError("renderer did not initialise");
         return;
     }
     report_render(state, timed_renders(state, *renderer, *scenes().empty, false), "empty", {});
 }
 
 void BM_RenderStatic(benchmark::State& state) {
-    auto renderer = warm_renderer(*scenes().demo, 16);
+    auto renderer = warm_renderer(state, *scenes().demo, 16);
     if (!renderer) {
-        state.SkipWithError("renderer did not initialise");
         return;
     }
     report_render(state, timed_renders(state, *renderer, *scenes().demo, false), "static",
@@ -246,9 +247,8 @@ void BM_RenderStatic(benchmark::State& state) {
 }
 
 void BM_RenderCameraMove(benchmark::State& state) {
-    auto renderer = warm_renderer(*scenes().demo, 16);
+    auto renderer = warm_renderer(state, *scenes().demo, 16);
     if (!renderer) {
-        state.SkipWithError("renderer did not initialise");
         return;
     }
     report_render(state, timed_renders(state, *renderer, *scenes().demo, true), "move",
@@ -256,9 +256,8 @@ void BM_RenderCameraMove(benchmark::State& state) {
 }
 
 void BM_RenderCameraMoveLarge(benchmark::State& state) {
-    auto renderer = warm_renderer(*scenes().large, 16);
+    auto renderer = warm_renderer(state, *scenes().large, 16);
     if (!renderer) {
-        state.SkipWithError("renderer did not initialise");
         return;
     }
     report_render(state, timed_renders(state, *renderer, *scenes().large, true), "move_70k",
@@ -371,27 +370,24 @@ RenderTimes timed_frames(benchmark::State& state, slv::Renderer& renderer,
 }
 
 void BM_Frame800Empty(benchmark::State& state) {
-    auto renderer = warm_renderer(*scenes().empty, 800);
+    auto renderer = warm_renderer(state, *scenes().empty, 800);
     if (!renderer) {
-        state.SkipWithError("renderer did not initialise");
         return;
     }
     report_render(state, timed_frames(state, *renderer, *scenes().empty), "empty800", {});
 }
 
 void BM_Frame800Demo(benchmark::State& state) {
-    auto renderer = warm_renderer(*scenes().demo, 800);
+    auto renderer = warm_renderer(state, *scenes().demo, 800);
     if (!renderer) {
-        state.SkipWithError("renderer did not initialise");
         return;
     }
     report_render(state, timed_frames(state, *renderer, *scenes().demo), "demo800", {"empty800"});
 }
 
 void BM_Frame800Large(benchmark::State& state) {
-    auto renderer = warm_renderer(*scenes().large, 800);
+    auto renderer = warm_renderer(state, *scenes().large, 800);
     if (!renderer) {
-        state.SkipWithError("renderer did not initialise");
         return;
     }
     report_render(state, timed_frames(state, *renderer, *scenes().large), "large800",

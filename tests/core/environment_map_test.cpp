@@ -93,14 +93,6 @@ std::unique_ptr<Scene> scene_under(std::shared_ptr<EnvironmentLight> light) {
     return scene;
 }
 
-GLint texture_parameter(GLuint texture, GLenum name) {
-    GLint value = -1;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return value;
-}
-
 using EnvironmentMapTest = GlTest;
 
 TEST_F(EnvironmentMapTest, ImageAndTableReachTheShaderWithExplicitState) {
