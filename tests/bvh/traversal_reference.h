@@ -65,13 +65,20 @@ inline constexpr float kUnbounded = 3.4e38f;
 inline constexpr double kBarycentricSlack = 1e-4;
 inline constexpr double kBehindOriginTolerance = 1.0 / 2097152.0;
 
-// The probe reads rays from storage binding 5 and writes hits to binding 6.
-// Work groups are 16 x 16, the ray tracer's, so the tracer can dispatch the
-// probe in place of its own program over its BVH bindings; ray i is
-// invocation (i % columns, i / columns) of a grid kProbeColumns wide.
-inline constexpr GLuint kProbeRayBinding = 5;
-inline constexpr GLuint kProbeHitBinding = 6;
+// The probe reads each ray from, and writes its hit into, one entry of the
+// buffer at storage binding 5 (the one binding the ray-tracing program leaves
+// free below 8, the least OpenGL 4.3 offers). Work groups are 16 x 16, the
+// ray tracer's, so the tracer can dispatch the probe in place of its own
+// program over its BVH bindings; ray i is invocation (i % columns,
+// i / columns) of a grid kProbeColumns wide.
+inline constexpr GLuint kProbeBinding = 5;
 inline constexpr uint32_t kProbeColumns = 64;
+
+struct ProbeEntry {
+    ProbeRay ray;
+    ProbeHit hit;
+};
+static_assert(sizeof(ProbeEntry) == 48, "ProbeEntry is three std430 rows");
 
 inline std::string probe_source() {
     Shader reader;
@@ -85,62 +92,55 @@ uniform bool u_use_bvh;
 uniform uint u_bvh_node_count;
 )" + layout +
            "\n" + traversal + R"(
-struct ProbeRay {
+struct ProbeEntry {
     vec3 origin;
     float t_max;
     vec3 direction;
     uint any_hit;
+    vec4 hit;  // t, u, v, triangle bits (0xFFFFFFFF: none)
 };
-layout(std430, binding = 5) readonly buffer ProbeRays { ProbeRay probe_rays[]; };
-layout(std430, binding = 6) writeonly buffer ProbeHits { vec4 probe_hits[]; };
+layout(std430, binding = 5) buffer Probe { ProbeEntry probe[]; };
 void main() {
     uint index = gl_GlobalInvocationID.y * gl_NumWorkGroups.x * 16u + gl_GlobalInvocationID.x;
-    if (index >= uint(probe_rays.length())) {
+    if (index >= uint(probe.length())) {
         return;
     }
-    ProbeRay ray = probe_rays[index];
+    ProbeEntry entry = probe[index];
     RayHit hit;
-    bool found = trace_ray(ray.origin, ray.direction, ray.t_max, ray.any_hit != 0u, hit);
-    probe_hits[index] = vec4(hit.t, hit.u, hit.v, uintBitsToFloat(found ? hit.triangle : 0xFFFFFFFFu));
+    bool found = trace_ray(entry.origin, entry.direction, entry.t_max, entry.any_hit != 0u, hit);
+    probe[index].hit = vec4(hit.t, hit.u, hit.v, uintBitsToFloat(found ? hit.triangle : 0xFFFFFFFFu));
 }
 )";
 }
 
-// The probe program and its ray and hit buffers.
+// The probe program and its buffer of rays and hits.
 class TraversalProbe {
   public:
     TraversalProbe() : shader_(std::make_shared<Shader>()) {
         EXPECT_TRUE(shader_->compile_compute(probe_source()));
     }
-    ~TraversalProbe() {
-        const GLuint buffers[] = {rays_, hits_};
-        glDeleteBuffers(2, buffers);
-    }
+    ~TraversalProbe() { glDeleteBuffers(1, &buffer_); }
     TraversalProbe(const TraversalProbe&) = delete;
     TraversalProbe& operator=(const TraversalProbe&) = delete;
 
     const std::shared_ptr<Shader>& shader() const { return shader_; }
 
-    // Uploads the rays and binds both buffers; the rays go in rows of
-    // kProbeColumns.
+    // Uploads the rays, in rows of kProbeColumns, and binds the buffer.
     void load(const std::vector<ProbeRay>& rays) {
-        count_ = rays.size();
-        if (rays_ == 0) {
-            glGenBuffers(1, &rays_);
-            glGenBuffers(1, &hits_);
+        std::vector<ProbeEntry> entries;
+        for (const ProbeRay& ray : rays) {
+            entries.push_back({ray, ProbeHit{-1.0f, 0.0f, 0.0f, 0xDEADu}});  // unwritten
         }
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, rays_);
+        count_ = entries.size();
+        if (buffer_ == 0) {
+            glGenBuffers(1, &buffer_);
+        }
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer_);
         glBufferData(GL_SHADER_STORAGE_BUFFER,
-                     static_cast<GLsizeiptr>(rays.size() * sizeof(ProbeRay)), rays.data(),
-                     GL_STATIC_DRAW);
-        const std::vector<ProbeHit> unwritten(rays.size(), ProbeHit{-1.0f, 0.0f, 0.0f, 0xDEADu});
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, hits_);
-        glBufferData(GL_SHADER_STORAGE_BUFFER,
-                     static_cast<GLsizeiptr>(unwritten.size() * sizeof(ProbeHit)), unwritten.data(),
+                     static_cast<GLsizeiptr>(entries.size() * sizeof(ProbeEntry)), entries.data(),
                      GL_DYNAMIC_READ);
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kProbeRayBinding, rays_);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kProbeHitBinding, hits_);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kProbeBinding, buffer_);
     }
 
     // Rows of the ray grid, for a dispatch of the probe by the ray tracer.
@@ -157,12 +157,17 @@ class TraversalProbe {
         glUseProgram(0);
     }
 
-    std::vector<ProbeHit> hits() const { return read_buffer<ProbeHit>(hits_, count_); }
+    std::vector<ProbeHit> hits() const {
+        std::vector<ProbeHit> hits;
+        for (const ProbeEntry& entry : read_buffer<ProbeEntry>(buffer_, count_)) {
+            hits.push_back(entry.hit);
+        }
+        return hits;
+    }
 
   private:
     std::shared_ptr<Shader> shader_;
-    GLuint rays_ = 0;
-    GLuint hits_ = 0;
+    GLuint buffer_ = 0;
     size_t count_ = 0;
 };
 
