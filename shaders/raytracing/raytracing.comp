@@ -41,18 +41,6 @@ layout(binding = 4, rgba32f) uniform image2D u_accumulation;
 #include "environment.glsl"
 #include "light_sampling.glsl"
 
-// Ray origins leave a surface by this fraction of the larger of the point's
-// coordinate magnitude and the distance the ray travelled to reach it: float
-// error grows with both, so the offset holds for scenes in millimetres as in
-// kilometres.
-const float kOriginOffset = 1.0 / 65536.0;
-
-vec3 offset_origin(Surface s, vec3 direction, float scale) {
-    vec3 n = dot(direction, s.geometric_normal) >= 0.0 ? s.geometric_normal : -s.geometric_normal;
-    vec3 p = abs(s.position);
-    return s.position + n * (kOriginOffset * max(max(p.x, p.y), max(p.z, scale)));
-}
-
 // Direction towards the light, distance to it (kNoHit for directional
 // lights) and the irradiance it delivers to a surface facing it.
 bool light_incidence(GpuLight light, vec3 position, out vec3 wi, out float distance_to_light,
@@ -78,17 +66,28 @@ bool light_incidence(GpuLight light, vec3 position, out vec3 wi, out float dista
     return distance2 > 0.0 && distance_to_light <= light.range;
 }
 
-// The shading frame of a surface point: tangent, bitangent, normal as
-// columns, so frame * local is world space and local = world * frame.
-mat3 shading_frame(Surface s) {
-    vec3 t, b;
-    orthonormal_basis(s.shading_normal, t, b);
-    return mat3(t, b, s.shading_normal);
+// Whether light from direction wi reaches s: from the point `target` when
+// `positional` (the shadow ray ends at `reach` of the way there), else from
+// infinitely far. A shadow ray to a point runs from its offset origin
+// straight to that point: parallel to wi, from an origin stepped back along
+// the view, it could end short of a thin wall that the light stands behind.
+bool unoccluded(Surface s, vec3 wi, bool positional, vec3 target, float reach) {
+    vec3 origin = offset_origin(s, wi);
+    vec3 direction = wi;
+    float t_max = kNoHit;
+    if (positional) {
+        vec3 to_target = target - origin;
+        t_max = length(to_target);
+        direction = to_target / t_max;
+        t_max *= reach;
+    }
+    RayHit blocker;
+    return !trace_ray(origin, direction, t_max, true, blocker);
 }
 
 // Light arriving directly from the analytic lights and scattered to wo.
 // Point lights are deltas: each shadow-ray estimate carries full weight.
-vec3 direct_light(Surface s, mat3 frame, vec3 wo_local, float scale) {
+vec3 direct_light(Surface s, mat3 frame, vec3 wo_local) {
     vec3 sum = vec3(0.0);
     uint count = min(u_light_count, uint(lights.length()));
     for (uint i = 0u; i < count; ++i) {
@@ -108,10 +107,8 @@ vec3 direct_light(Surface s, mat3 frame, vec3 wo_local, float scale) {
         if (all(equal(contribution, vec3(0.0)))) {
             continue;
         }
-        vec3 origin = offset_origin(s, wi, scale);
-        float t_max = distance_to_light == kNoHit ? kNoHit : distance(origin, lights[i].position);
-        RayHit blocker;
-        if (!trace_ray(origin, wi, t_max, true, blocker)) {
+        bool positional = distance_to_light != kNoHit;
+        if (unoccluded(s, wi, positional, lights[i].position, 1.0)) {
             sum += contribution;
         }
     }
@@ -122,8 +119,7 @@ vec3 direct_light(Surface s, mat3 frame, vec3 wo_local, float scale) {
 // with u.x, then an emitter point (u.x, u.y pick the triangle, u.zw the point)
 // or an environment direction (u.zw), and a shadow ray; weighed against
 // scattering by the power heuristic over the densities both sides use.
-vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, float scale, LightSelection selection,
-                  vec4 u) {
+vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, LightSelection selection, vec4 u) {
     bool environment = u.x < selection.environment;
     if (!environment && !(selection.emitters > 0.0)) {
         return vec3(0.0);
@@ -155,58 +151,26 @@ vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, float scale, LightSelect
     if (all(equal(contribution, vec3(0.0))) || !(light_pdf > 0.0)) {
         return vec3(0.0);
     }
-    vec3 origin = offset_origin(s, wi, scale);
     // Stop just short of an emitter so that it does not shadow itself.
-    float t_max = environment ? kNoHit : distance(origin, target) * (1.0 - 1e-4);
-    RayHit blocker;
-    if (trace_ray(origin, wi, t_max, true, blocker)) {
+    if (!unoccluded(s, wi, !environment, target, 1.0 - 1e-4)) {
         return vec3(0.0);
     }
     return contribution * (power_heuristic(light_pdf, r.pdf) / light_pdf);
-}
-
-Surface surface_at_hit(RayHit hit, vec3 direction) {
-    TriangleGeometry g = load_triangle_geometry(hit.triangle);
-    TriangleShading a = load_triangle_shading(hit.triangle);
-    // The intersection test accepts hits a little outside the triangle (to
-    // close cracks); the shading point is put back on it, so that at a
-    // concave edge it cannot lie beyond the neighbouring wall.
-    hit.u = max(hit.u, 0.0);
-    hit.v = max(hit.v, 0.0);
-    float uv_sum = hit.u + hit.v;
-    if (uv_sum > 1.0) {
-        hit.u /= uv_sum;
-        hit.v /= uv_sum;
-    }
-    float w = 1.0 - hit.u - hit.v;
-    // Rebuilt from the triangle rather than origin + t * direction: the error
-    // then depends on the triangle's coordinates only.
-    vec3 position = g.pos0 + hit.u * g.edge1 + hit.v * g.edge2;
-    vec3 vertex_normal = w * a.normal0 + hit.u * a.normal1 + hit.v * a.normal2;
-    vec3 face_normal = normalize(cross(g.edge1, g.edge2));
-    if (dot(face_normal, vertex_normal) < 0.0) {
-        face_normal = -face_normal;
-    }
-    vec2 uv = w * a.uv0 + hit.u * a.uv1 + hit.v * a.uv2;
-    vec3 tangent = w * a.tangent0 + hit.u * a.tangent1 + hit.v * a.tangent2;
-    uint material = uint(max(load_triangle_material(hit.triangle), 0));
-    return make_surface(position, face_normal, vertex_normal, tangent, uv, 0.0, material,
-                        -direction);
 }
 
 // Bounces beyond this are not traced whatever u_max_depth asks: a path in a
 // closed room never ends by itself, and a dispatch must finish.
 const uint kMaxBounces = 256u;
 
-// One path from the primary hit; `scale` is the camera distance of that hit.
-vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
+// One path from the primary hit.
+vec3 trace_path(Surface s, vec3 wo, inout PathSampler rng) {
     vec3 radiance = s.emission;
     vec3 throughput = vec3(1.0);
     uint max_bounces = min(u_max_depth, kMaxBounces);
     for (uint bounce = 0u;; ++bounce) {
         mat3 frame = shading_frame(s);
         vec3 wo_local = wo * frame;
-        radiance += throughput * direct_light(s, frame, wo_local, scale);
+        radiance += throughput * direct_light(s, frame, wo_local);
         if (bounce >= max_bounces) {
             break;
         }
@@ -215,7 +179,7 @@ vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
         // meaning).
         LightSelection selection = light_selection(s.scatterer);
         vec4 u_light = vec4(next_sample_2d(rng), next_sample_2d(rng));
-        radiance += throughput * sample_light(s, frame, wo_local, scale, selection, u_light);
+        radiance += throughput * sample_light(s, frame, wo_local, selection, u_light);
         vec3 u = vec3(next_sample_2d(rng), next_sample_1d(rng));
         vec3 wi_local, weight;
         bool delta;
@@ -238,7 +202,7 @@ vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
         // Ambient occlusion darkens only the light gathered by bounces.
         throughput *= weight * s.ambient_occlusion;
 
-        vec3 origin = offset_origin(s, wi, scale);
+        vec3 origin = offset_origin(s, wi);
         RayHit hit;
         if (!trace_ray(origin, wi, kNoHit, false, hit)) {
             if (environment_present()) {
@@ -262,7 +226,6 @@ vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
         }
         radiance += throughput * s.emission * scattered_light_weight(scatter_pdf, light_pdf);
         wo = -wi;
-        scale = hit.t;
     }
     return radiance;
 }
@@ -292,20 +255,13 @@ bool shade_pixel(ivec2 pixel, ivec2 size, out vec3 estimate) {
     }
     vec3 near_point = unproject(ndc, -1.0);
     vec3 wo = -normalize(unproject(ndc, 1.0) - near_point);
-
-    vec4 geometric = imageLoad(u_gbuffer_geometric_normal, pixel);
-    Surface primary = make_surface(position.xyz, geometric.xyz,
-                                   imageLoad(u_gbuffer_shading_normal, pixel).xyz,
-                                   imageLoad(u_gbuffer_tangent, pixel).xyz,
-                                   imageLoad(u_gbuffer_tex_coord, pixel).xy, geometric.w,
-                                   tag & kMaterialIndexMask, wo);
-    float scale = distance(near_point, position.xyz);
+    Surface primary = primary_surface(pixel, wo, distance(near_point, position.xyz));
 
     uint samples = max(u_samples_per_pixel, 1u);
     uint finite_samples = 0u;
     for (uint i = 0u; i < samples; ++i) {
         PathSampler rng = start_path_sampler(uvec2(pixel), u_frame_count * samples + i);
-        vec3 sample_radiance = trace_path(primary, wo, scale, rng);
+        vec3 sample_radiance = trace_path(primary, wo, rng);
         if (is_finite(sample_radiance)) {
             estimate += sample_radiance;
             ++finite_samples;

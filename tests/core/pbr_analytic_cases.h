@@ -52,28 +52,6 @@ bool hit_plane(const test::PixelRay& ray, int axis, float value, glm::vec3& poin
     return t > 0.0f;
 }
 
-// The same scene at other scales and far from the origin: ray offsets must
-// hold for millimetres as for kilometres. Intensities scale with the square
-// of the size, so every pixel keeps its radiance.
-struct Placement {
-    const char* name;
-    glm::mat4 world;
-    float scale;
-};
-std::vector<Placement> placements() {
-    auto place = [](float scale, const glm::vec3& offset) {
-        glm::mat4 world(scale);
-        world[3] = glm::vec4(offset, 1.0f);
-        return world;
-    };
-    return {
-        {"unit scale", glm::mat4(1.0f), 1.0f},
-        {"1/1000 scale", place(1e-3f, {2e-3f, -1e-3f, 5e-4f}), 1e-3f},
-        {"1000 scale", place(1e3f, {-2e3f, 1e3f, 3e3f}), 1e3f},
-        {"far from the origin", place(1.0f, {700.0f, -300.0f, 500.0f}), 1.0f},
-    };
-}
-
 // Direct light is noise-free: a Lambertian plane under a point light equals
 // albedo / pi * I * cos(theta) / d^2 at every pixel, already after one frame,
 // and is exactly black where a blocker shadows the light.
@@ -86,7 +64,7 @@ TEST_F(PbrAnalyticTest, LambertianPlaneUnderPointLightMatchesTheIrradianceFormul
     const glm::vec2 blocker_lo(-0.5f, -0.5f), blocker_hi(0.2f, 0.3f);
     const float blocker_height = 0.6f;
 
-    for (const Placement& placement : placements()) {
+    for (const test::Placement& placement : test::placements()) {
         SCOPED_TRACE(placement.name);
         const glm::mat4& world = placement.world;
         Scene scene;
@@ -402,7 +380,7 @@ TEST_F(PbrAnalyticTest, ClosedEmittingDiffuseBoxSumsOneEmissionPerBounce) {
     constexpr int kSize = 16;
     const glm::vec3 rho(0.5f, 0.3f, 0.7f);
     const glm::vec3 emission(0.8f, 1.0f, 0.6f);
-    for (const Placement& placement : placements()) {
+    for (const test::Placement& placement : test::placements()) {
         Scene scene;
         const uint32_t wall =
             scene.add_material(test::make_material(MaterialType::Diffuse, rho, emission));

@@ -49,6 +49,28 @@ class TargetTexture {
     int height_;
 };
 
+// The same scene at other scales and far from the origin: ray offsets must
+// hold for millimetres as for kilometres. Intensities scale with the square
+// of the size, so every pixel keeps its radiance.
+struct Placement {
+    const char* name;
+    glm::mat4 world;
+    float scale;
+};
+inline std::vector<Placement> placements() {
+    auto place = [](float scale, const glm::vec3& offset) {
+        glm::mat4 world(scale);
+        world[3] = glm::vec4(offset, 1.0f);
+        return world;
+    };
+    return {
+        {"unit scale", glm::mat4(1.0f), 1.0f},
+        {"1/1000 scale", place(1e-3f, {2e-3f, -1e-3f, 5e-4f}), 1e-3f},
+        {"1000 scale", place(1e3f, {-2e3f, 1e3f, 3e3f}), 1e3f},
+        {"far from the origin", place(1.0f, {700.0f, -300.0f, 500.0f}), 1.0f},
+    };
+}
+
 inline RendererConfig test_config(uint32_t size, uint32_t max_depth, uint32_t samples = 1) {
     RendererConfig config;
     config.width = size;
