@@ -2,10 +2,10 @@
 
 // Path tracer over the BVH, one invocation per pixel. The primary hit is the
 // G-buffer's surface at the pixel centre; from there each path takes up to
-// u_max_depth indirect bounces. Light from every analytic light is gathered
-// with a shadow ray at the primary hit and at every bounce, and emission is
-// added wherever a path (the camera ray included) meets an emitter's front
-// side, as is the environment wherever a ray leaves the scene. Emissive
+// u_max_depth bounces, and gathers light at the primary hit and at every
+// bounce: from every analytic light with a shadow ray, and the emission of
+// whatever its scattered ray meets (an emitter's front side, the environment
+// where it leaves the scene). Emissive
 // triangles (emitters.glsl) and the environment (environment.glsl) are also
 // sampled as lights, weighed against what scattering finds by multiple
 // importance sampling (light_sampling.glsl). All values are linear RGB
@@ -162,21 +162,20 @@ vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, LightSelection selection
 // closed room never ends by itself, and a dispatch must finish.
 const uint kMaxBounces = 256u;
 
-// One path from the primary hit.
-vec3 trace_path(Surface s, vec3 wo, inout PathSampler rng) {
+// One path from the primary hit. A path of depth D scatters at the primary
+// hit and at up to D vertices after it, and gathers light at every one of
+// them the same way for every kind of light: the analytic lights by shadow
+// rays, emitters and the environment by a light sample and by what the
+// vertex's scattered ray finds. Depth 0 is the emission the camera sees plus
+// the direct light at the primary hit.
+vec3 trace_path(Surface s, inout PathSampler rng) {
     vec3 radiance = s.emission;
     vec3 throughput = vec3(1.0);
-    uint max_bounces = min(u_max_depth, kMaxBounces);
+    uint last_bounce = min(u_max_depth, kMaxBounces);
     for (uint bounce = 0u;; ++bounce) {
         mat3 frame = shading_frame(s);
-        vec3 wo_local = wo * frame;
+        vec3 wo_local = s.view * frame;
         radiance += throughput * direct_light(s, frame, wo_local);
-        if (bounce >= max_bounces) {
-            break;
-        }
-        // Sampled lights give the light the next bounce would find, so they
-        // are sampled only where a bounce follows (the depth keeps its
-        // meaning).
         LightSelection selection = light_selection(s.scatterer);
         vec4 u_light = vec4(next_sample_2d(rng), next_sample_2d(rng));
         radiance += throughput * sample_light(s, frame, wo_local, selection, u_light);
@@ -202,9 +201,8 @@ vec3 trace_path(Surface s, vec3 wo, inout PathSampler rng) {
         // Ambient occlusion darkens only the light gathered by bounces.
         throughput *= weight * s.ambient_occlusion;
 
-        vec3 origin = offset_origin(s, wi);
         RayHit hit;
-        if (!trace_ray(origin, wi, kNoHit, false, hit)) {
+        if (!trace_ray(offset_origin(s, wi), wi, kNoHit, false, hit)) {
             if (environment_present()) {
                 float light_pdf = selection.environment * environment_pdf(wi);
                 radiance += throughput * environment_radiance(wi) *
@@ -212,6 +210,7 @@ vec3 trace_path(Surface s, vec3 wo, inout PathSampler rng) {
             }
             break;
         }
+        vec3 previous = s.position;
         s = surface_at_hit(hit, wi);
         // An emitter of the table is also what light sampling at the last
         // vertex could have picked.
@@ -219,13 +218,16 @@ vec3 trace_path(Surface s, vec3 wo, inout PathSampler rng) {
         if (selection.emitters > 0.0 && any(greaterThan(s.emission, vec3(0.0)))) {
             GpuMaterial m = triangle_material(hit.triangle);
             if (is_table_emitter(m)) {
+                vec3 to_emitter = s.position - previous;
                 light_pdf = selection.emitters *
-                            emitter_solid_angle_pdf(emitter_area_pdf(m), hit.t * hit.t,
+                            emitter_solid_angle_pdf(emitter_area_pdf(m), dot(to_emitter, to_emitter),
                                                     dot(s.geometric_normal, -wi));
             }
         }
         radiance += throughput * s.emission * scattered_light_weight(scatter_pdf, light_pdf);
-        wo = -wi;
+        if (bounce == last_bounce) {
+            break;  // the light this last scattering found was its vertex's last
+        }
     }
     return radiance;
 }
@@ -261,7 +263,7 @@ bool shade_pixel(ivec2 pixel, ivec2 size, out vec3 estimate) {
     uint finite_samples = 0u;
     for (uint i = 0u; i < samples; ++i) {
         PathSampler rng = start_path_sampler(uvec2(pixel), u_frame_count * samples + i);
-        vec3 sample_radiance = trace_path(primary, wo, rng);
+        vec3 sample_radiance = trace_path(primary, rng);
         if (is_finite(sample_radiance)) {
             estimate += sample_radiance;
             ++finite_samples;

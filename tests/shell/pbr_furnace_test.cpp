@@ -133,7 +133,8 @@ TEST_F(PbrFurnaceTest, MetalSphereReflectsTheWallsTimesItsGgxAlbedo) {
 // diffuse sphere of albedo rho shows L rho at every pixel and a metal one L
 // times its GGX albedo, whatever the mix of light sampling (at diffuse and
 // glossy vertices) and scattering that found the sky; pixels beside the
-// sphere show L itself.
+// sphere show L itself. A convex sphere never sees itself, so this holds at
+// depth 0 (direct light only) as at any other.
 TEST_F(PbrFurnaceTest, SpheresUnderAUniformSkyReflectItTimesTheirAlbedo) {
     constexpr int kSize = 32;
     const glm::vec3 sky(1.5f, 1.0f, 0.5f);
@@ -145,10 +146,12 @@ TEST_F(PbrFurnaceTest, SpheresUnderAUniformSkyReflectItTimesTheirAlbedo) {
         // about 3 %. The metal is checked by its mean only: its pixels are
         // noisier, and the quadrature gives the albedo at the pixel centre.
         float pixel_tolerance;
+        uint32_t max_depth;
     };
     const Case cases[] = {
-        {"diffuse, albedo 0.8", MaterialType::Diffuse, 0.5f, 0.06f},
-        {"metal, roughness 0.5", MaterialType::Metal, 0.5f, 0.0f},
+        {"diffuse, albedo 0.8", MaterialType::Diffuse, 0.5f, 0.06f, 2},
+        {"diffuse, albedo 0.8, depth 0", MaterialType::Diffuse, 0.5f, 0.06f, 0},
+        {"metal, roughness 0.5", MaterialType::Metal, 0.5f, 0.0f, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +160,7 @@ TEST_F(PbrFurnaceTest, SpheresUnderAUniformSkyReflectItTimesTheirAlbedo) {
         const uint32_t material = scene.add_material(test::make_material(
             c.type, albedo, {}, c.roughness, c.type == MaterialType::Metal ? 1.0f : 0.0f));
         scene.set_environment_light(std::make_shared<EnvironmentLight>(sky));
-        const auto image = render_sphere(scene, material, 64, kSize, 2, 64);
+        const auto image = render_sphere(scene, material, 64, kSize, c.max_depth, 64);
 
         int background = 0;
         double rendered_sum = 0.0, expected_sum = 0.0;
