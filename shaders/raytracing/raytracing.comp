@@ -98,12 +98,14 @@ vec3 direct_light(Surface s, mat3 frame, vec3 wo_local) {
             continue;
         }
         vec3 wi_local = wi * frame;
-        // Light from below the geometric surface or the shading hemisphere
-        // does not reach this side.
-        if (dot(wi, s.geometric_normal) <= 0.0 || wi_local.z <= 0.0) {
+        // Light reaches this side from the side the geometry and the shading
+        // frame agree on: reflected from above, refracted from below.
+        float geometric_cosine = dot(wi, s.geometric_normal);
+        if (geometric_cosine == 0.0 || wi_local.z == 0.0 ||
+            (geometric_cosine > 0.0) != (wi_local.z > 0.0)) {
             continue;
         }
-        vec3 contribution = evaluate_reflection(s.scatterer, wo_local, wi_local) * irradiance;
+        vec3 contribution = evaluate_scattering(s.scatterer, wo_local, wi_local) * irradiance;
         if (all(equal(contribution, vec3(0.0)))) {
             continue;
         }
@@ -146,7 +148,7 @@ vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, LightSelection selection
         target = e.position;
         light_pdf = selection.emitters * emitter_solid_angle_pdf(e.area_pdf, distance2, cos_light);
     }
-    Reflection r = reflection_towards(s, frame, wo_local, wi);
+    Reflection r = scattering_towards(s, frame, wo_local, wi);
     vec3 contribution = r.f_cos * radiance;
     if (all(equal(contribution, vec3(0.0))) || !(light_pdf > 0.0)) {
         return vec3(0.0);
@@ -197,7 +199,7 @@ vec3 trace_path(Surface s, inout PathSampler rng) {
         }
         // The density light sampling weighs this direction with (mirroring
         // included); 0 after a delta lobe or where light sampling cannot go.
-        float scatter_pdf = delta ? 0.0 : reflection_towards(s, frame, wo_local, wi).pdf;
+        float scatter_pdf = delta ? 0.0 : scattering_towards(s, frame, wo_local, wi).pdf;
         // Ambient occlusion darkens only the light gathered by bounces.
         throughput *= weight * s.ambient_occlusion;
 
