@@ -7,6 +7,9 @@ packages=(
     g++ cmake pkgconf make
     libglfw3-dev libglm-dev libspdlog-dev libfmt-dev libstb-dev python3-glad
     libgtest-dev libbenchmark-dev
+    # Scene files: the glTF and OBJ parsers (header-only here) and the test
+    # models the importer's tests read.
+    libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev assimp-testmodels
     xvfb xauth xdotool imagemagick libgl1-mesa-dri
     # Sanitizer and fuzzer build (clang with libFuzzer) and memcheck runs.
     clang libclang-rt-14-dev valgrind
