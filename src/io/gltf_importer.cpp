@@ -297,6 +297,10 @@ bool GltfImporter::load_(std::string& why) {
         report_.warn("parser", one_line(warning));
     }
     if (parsed) {
+        // The parser also reports parts it skipped, and still succeeds.
+        if (!one_line(error).empty()) {
+            report_.warn("parser-error", one_line(error));
+        }
         return true;
     }
     for (const std::string& name : model_.extensionsRequired) {

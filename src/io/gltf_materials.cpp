@@ -48,8 +48,11 @@ TextureFilter min_filter(int gltf_filter) {
     }
 }
 
-// KHR_texture_transform as a matrix on texture coordinates: offset, then
-// rotation, then scale, applied right to left.
+// KHR_texture_transform as a matrix on texture coordinates: scale, then
+// rotation, then offset. The rotation turns (u, v) to
+// (u cos r + v sin r, v cos r - u sin r): the direction the extension's
+// sample model (TextureTransformTest, whose arrow must point at its green
+// marker) shows, with v running down the image.
 glm::mat3 texture_transform(const tinygltf::Value& transform) {
     const glm::vec2 offset = gltf::vec2_or(transform, "offset", glm::vec2(0.0f));
     const glm::vec2 scale = gltf::vec2_or(transform, "scale", glm::vec2(1.0f));
@@ -57,7 +60,7 @@ glm::mat3 texture_transform(const tinygltf::Value& transform) {
     const float c = std::cos(rotation);
     const float s = std::sin(rotation);
     const glm::mat3 translate(1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, offset.x, offset.y, 1.0f);
-    const glm::mat3 rotate(c, s, 0.0f, -s, c, 0.0f, 0.0f, 0.0f, 1.0f);
+    const glm::mat3 rotate(c, -s, 0.0f, s, c, 0.0f, 0.0f, 0.0f, 1.0f);
     const glm::mat3 scaling(scale.x, 0.0f, 0.0f, 0.0f, scale.y, 0.0f, 0.0f, 0.0f, 1.0f);
     return translate * rotate * scaling;
 }
@@ -85,6 +88,7 @@ void GltfMaterials::add_to(Scene& scene) {
         converted_.push_back(convert_(source, material_name(i, source.name)));
         converted_.back().scene_index = scene.add_material(converted_.back().material);
     }
+    baker_.bake_all(report_);
 }
 
 GltfMaterials::Converted& GltfMaterials::default_material_(Scene& scene) {
@@ -193,33 +197,37 @@ GltfMaterials::Converted GltfMaterials::convert_(const tinygltf::Material& sourc
 
     MaterialUvs& uvs = out.uvs;
     if (reflects && base.texture >= 0) {
-        material.set_albedo_texture(map_(name, base, TexelRecipe::srgb_colour(base_colour), uvs));
+        material.set_albedo_texture(
+            map_(name, base, TexelRecipe::srgb_colour(base_colour), TextureSlot::Albedo, uvs));
     }
     if (metal_rough.texture >= 0 &&
         (type == MaterialType::Metal || type == MaterialType::Dielectric)) {
         // glTF keeps roughness in green and metalness in blue; the engine
         // reads both from the red channel of maps of their own.
-        material.set_roughness_texture(
-            map_(name, metal_rough, TexelRecipe::scaled_channel(1, roughness), uvs));
+        material.set_roughness_texture(map_(name, metal_rough,
+                                            TexelRecipe::scaled_channel(1, roughness),
+                                            TextureSlot::Roughness, uvs));
         if (type == MaterialType::Metal) {
-            material.set_metallic_texture(
-                map_(name, metal_rough, TexelRecipe::scaled_channel(2, metallic), uvs));
+            material.set_metallic_texture(map_(name, metal_rough,
+                                               TexelRecipe::scaled_channel(2, metallic),
+                                               TextureSlot::Metallic, uvs));
         }
     }
     if (reflects && normal.texture >= 0) {
         const float scale = gltf::finite_or(source.normalTexture.scale, 1.0f);
-        material.set_normal_texture(map_(name, normal, TexelRecipe::normal(scale), uvs));
+        material.set_normal_texture(
+            map_(name, normal, TexelRecipe::normal(scale), TextureSlot::Normal, uvs));
         uvs.has_normal_map = material.get_texture(TextureSlot::Normal) != nullptr;
     }
     if (reflects && occlusion.texture >= 0) {
         const float occlusion_strength =
             std::clamp(gltf::finite_or(source.occlusionTexture.strength, 1.0f), 0.0f, 1.0f);
-        material.set_ao_texture(
-            map_(name, occlusion, TexelRecipe::occlusion(0, occlusion_strength), uvs));
+        material.set_ao_texture(map_(name, occlusion, TexelRecipe::occlusion(0, occlusion_strength),
+                                     TextureSlot::AO, uvs));
     }
     if (emissive.texture >= 0 && any_positive(emission)) {
-        material.set_emission_texture(
-            map_(name, emissive, TexelRecipe::srgb_colour(glm::vec3(1.0f)), uvs));
+        material.set_emission_texture(map_(
+            name, emissive, TexelRecipe::srgb_colour(glm::vec3(1.0f)), TextureSlot::Emission, uvs));
     }
     return out;
 }
@@ -251,7 +259,8 @@ void GltfMaterials::use_coordinates_(const std::string& name, const MapRequest& 
 }
 
 std::shared_ptr<Texture> GltfMaterials::map_(const std::string& name, const MapRequest& map,
-                                             const TexelRecipe& recipe, MaterialUvs& uvs) {
+                                             const TexelRecipe& recipe, TextureSlot slot,
+                                             MaterialUvs& uvs) {
     const std::string what = name + ", " + map.role + " map";
     if (static_cast<size_t>(map.texture) >= model_.textures.size()) {
         report_.leave_out("texture-index",
@@ -269,7 +278,8 @@ std::shared_ptr<Texture> GltfMaterials::map_(const std::string& name, const MapR
         return nullptr;
     }
     const SamplerState sampler = sampler_(texture.sampler);
-    auto made = baker_.bake("image " + std::to_string(texture.source), *image, recipe, sampler);
+    auto made =
+        baker_.request("image " + std::to_string(texture.source), *image, recipe, sampler, slot);
     use_coordinates_(name, map, uvs);
     uvs.has_maps = true;
     uvs.clamps = uvs.clamps || sampler.wrap_s != TextureWrap::Repeat ||

@@ -65,7 +65,7 @@ class GltfMaterials {
     // The engine texture for one map, or null (reported) when the file's
     // texture cannot be used.
     std::shared_ptr<Texture> map_(const std::string& name, const MapRequest& map,
-                                  const TexelRecipe& recipe, MaterialUvs& uvs);
+                                  const TexelRecipe& recipe, TextureSlot slot, MaterialUvs& uvs);
     // The first map of a material sets its coordinates; later ones that
     // differ are warned about.
     void use_coordinates_(const std::string& name, const MapRequest& map, MaterialUvs& uvs);

@@ -195,7 +195,7 @@ const DecodedImage* ObjImporter::image_(const std::string& path, const std::stri
 std::shared_ptr<Texture> ObjImporter::map_(const std::string& material, const std::string& role,
                                            const std::string& folder, const std::string& name,
                                            const tinyobj::texture_option_t& options,
-                                           const TexelRecipe& recipe) {
+                                           const TexelRecipe& recipe, TextureSlot slot) {
     const std::string path = resolve_reference(folder, portable_name(name));
     const DecodedImage* image = image_(path, material + ", " + role);
     if (image == nullptr) {
@@ -217,7 +217,7 @@ std::shared_ptr<Texture> ObjImporter::map_(const std::string& material, const st
         sampler.wrap_s = TextureWrap::ClampToEdge;
         sampler.wrap_t = TextureWrap::ClampToEdge;
     }
-    return baker_.bake(path, *image, recipe, sampler);
+    return baker_.request(path, *image, recipe, sampler, slot);
 }
 
 ObjImporter::Converted ObjImporter::convert_(const tinyobj::material_t& source,
@@ -260,7 +260,8 @@ ObjImporter::Converted ObjImporter::convert_(const tinyobj::material_t& source,
     if (reflects && !source.diffuse_texname.empty()) {
         // MTL multiplies the map by Kd.
         material.set_albedo_texture(map_(name, "map_Kd", folder, source.diffuse_texname,
-                                         source.diffuse_texopt, TexelRecipe::srgb_colour(albedo)));
+                                         source.diffuse_texopt, TexelRecipe::srgb_colour(albedo),
+                                         TextureSlot::Albedo));
     }
     const std::string& bump =
         !source.normal_texname.empty() ? source.normal_texname : source.bump_texname;
@@ -270,22 +271,23 @@ ObjImporter::Converted ObjImporter::convert_(const tinyobj::material_t& source,
         const float scale =
             std::isfinite(bump_options.bump_multiplier) ? bump_options.bump_multiplier : 1.0f;
         material.set_normal_texture(map_(name, source.normal_texname.empty() ? "map_Bump" : "norm",
-                                         folder, bump, bump_options, TexelRecipe::normal(scale)));
+                                         folder, bump, bump_options, TexelRecipe::normal(scale),
+                                         TextureSlot::Normal));
     }
     if (!source.emissive_texname.empty() && any_positive(emission)) {
-        material.set_emission_texture(map_(name, "map_Ke", folder, source.emissive_texname,
-                                           source.emissive_texopt,
-                                           TexelRecipe::srgb_colour(glm::vec3(1.0f))));
+        material.set_emission_texture(
+            map_(name, "map_Ke", folder, source.emissive_texname, source.emissive_texopt,
+                 TexelRecipe::srgb_colour(glm::vec3(1.0f)), TextureSlot::Emission));
     }
     if (type != MaterialType::Diffuse && reflects && !source.roughness_texname.empty()) {
-        material.set_roughness_texture(map_(name, "map_Pr", folder, source.roughness_texname,
-                                            source.roughness_texopt,
-                                            TexelRecipe::scaled_channel(0, 1.0f)));
+        material.set_roughness_texture(
+            map_(name, "map_Pr", folder, source.roughness_texname, source.roughness_texopt,
+                 TexelRecipe::scaled_channel(0, 1.0f), TextureSlot::Roughness));
     }
     if (type == MaterialType::Metal && !source.metallic_texname.empty()) {
-        material.set_metallic_texture(map_(name, "map_Pm", folder, source.metallic_texname,
-                                           source.metallic_texopt,
-                                           TexelRecipe::scaled_channel(0, 1.0f)));
+        material.set_metallic_texture(
+            map_(name, "map_Pm", folder, source.metallic_texname, source.metallic_texopt,
+                 TexelRecipe::scaled_channel(0, 1.0f), TextureSlot::Metallic));
     }
     const std::pair<const char*, const std::string*> unsupported[] = {
         {"map_Ka", &source.ambient_texname},
@@ -367,6 +369,7 @@ std::unique_ptr<Scene> ObjImporter::import(std::string& why) {
         converted_.push_back(convert_(materials[i], library_folder_(i)));
         scene->add_material(converted_.back().material);
     }
+    baker_.bake_all(report_);
     const size_t positions = attrib.vertices.size() / 3;
     const size_t normals = attrib.normals.size() / 3;
     const size_t tex_coords = attrib.texcoords.size() / 2;

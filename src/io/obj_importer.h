@@ -53,7 +53,7 @@ class ObjImporter {
     std::shared_ptr<Texture> map_(const std::string& material, const std::string& role,
                                   const std::string& folder, const std::string& name,
                                   const tinyobj::texture_option_t& options,
-                                  const TexelRecipe& recipe);
+                                  const TexelRecipe& recipe, TextureSlot slot);
     const DecodedImage* image_(const std::string& path, const std::string& what);
     std::string library_folder_(size_t material) const;
     // The scene index of OBJ material `id` (-1 or unknown: a grey default),

@@ -5,13 +5,16 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
 #include "resource/texture.h"
+#include "scene/material.h"
 
 namespace slv {
 
+class ImportReport;
 struct DecodedImage;
 
 // How the texels of a decoded image become those of an engine texture. The
@@ -52,18 +55,39 @@ struct SamplerState {
     std::string key() const;
 };
 
-// Makes engine textures from decoded images, each (image, recipe, sampler)
-// once: materials that ask for the same map share one texture object, which
-// the ray tracer then packs into one texture array layer. Needs a current GL
-// context.
+// The largest side of an imported map once resampled to its slot's size.
+inline constexpr uint32_t kMaxMapSide = 4096;
+
+// Makes engine textures from decoded images, each (image, recipe, sampler,
+// slot) once: materials that ask for the same map share one texture object,
+// which the path tracer then packs into one texture array layer.
+//
+// The path tracer keeps all maps of a slot in one texture array, whose
+// layers share one size, and leaves out a map of another size; so the maps
+// of each slot are made at one size, the largest among them (at most
+// kMaxMapSide a side), resampled where they differ.
 class TextureBaker {
   public:
-    // `source` identifies the image (the same name for the same pixels).
-    std::shared_ptr<Texture> bake(const std::string& source, const DecodedImage& image,
-                                  const TexelRecipe& recipe, const SamplerState& sampler);
+    // The texture of one map for `slot`: an empty texture object that
+    // bake_all() fills. `source` names the image (the same name for the same
+    // pixels); `image` must live until bake_all().
+    std::shared_ptr<Texture> request(const std::string& source, const DecodedImage& image,
+                                     const TexelRecipe& recipe, const SamplerState& sampler,
+                                     TextureSlot slot);
+    // Makes every requested texture. Needs a current GL context.
+    void bake_all(ImportReport& report);
 
   private:
-    std::map<std::string, std::shared_ptr<Texture>> textures_;
+    struct Request {
+        std::shared_ptr<Texture> texture;
+        const DecodedImage* image;
+        TexelRecipe recipe;
+        SamplerState sampler;
+        TextureSlot slot;
+    };
+
+    std::map<std::string, std::shared_ptr<Texture>> by_key_;
+    std::vector<Request> requests_;
 };
 
 }  // namespace slv

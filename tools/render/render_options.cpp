@@ -66,6 +66,16 @@ bool parse_render_options(int argc, char** argv, RenderOptions& options, std::st
              options.out_png = v;
              return !v.empty();
          }},
+        {"--scene",
+         [&](const std::string& v) {
+             options.scene_file = v;
+             return !v.empty();
+         }},
+        {"--env",
+         [&](const std::string& v) {
+             std::string ignored;
+             return slv::EnvironmentChoice::parse(v, options.environment, ignored);
+         }},
     };
 
     for (int i = 1; i < argc; ++i) {
@@ -112,7 +122,8 @@ bool parse_render_options(int argc, char** argv, RenderOptions& options, std::st
 std::string render_usage_line(const std::string& program) {
     return "usage: " + program +
            " [--frames N] [--width W] [--height H] [--max-depth D] [--spp S] [--denoise]"
-           " [--until-error E] [--out-pfm FILE] [--out-png FILE] [--help]";
+           " [--until-error E] [--out-pfm FILE] [--out-png FILE] [--scene FILE]"
+           " [--env COLOR|FILE.hdr|none] [--help]";
 }
 
 std::string render_help(const std::string& program) {
@@ -138,6 +149,12 @@ std::string render_help(const std::string& program) {
            "  --out-pfm FILE   write the linear RGB image as PFM (little-endian floats)\n"
            "  --out-png FILE   write the display image as PNG, through the same screen\n"
            "                   blit (and so the same tone mapping) the demo window shows\n"
+           "  --scene FILE     render a glTF 2.0 (.gltf, .glb) or OBJ (.obj) file instead\n"
+           "                   of the demo's room, with the file's camera (or one that\n"
+           "                   frames it); a file without lights is lit by a white sky\n"
+           "  --env LIGHT      the light of rays that leave the scene: a radiance R,G,B\n"
+           "                   (one number for grey), an equirectangular .hdr image, or\n"
+           "                   none (black)\n"
            "  --help           show this text\n\n"
            "At least one of --out-pfm and --out-png is needed. Images are written to a\n"
            "temporary file next to the target and renamed into place, so a target is\n"

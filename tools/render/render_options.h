@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "io/environment_choice.h"
+
 // Command line of the headless render tool.
 struct RenderOptions {
     uint32_t frames = 256;  // frames to accumulate (the cap under --until-error)
@@ -14,6 +16,8 @@ struct RenderOptions {
     double until_error = 0.0;  // 0: render exactly `frames` frames
     std::string out_pfm;
     std::string out_png;
+    std::string scene_file;              // --scene: a glTF or OBJ file instead of the demo's room
+    slv::EnvironmentChoice environment;  // --env
     bool help = false;
 };
 

@@ -21,6 +21,7 @@
 #include "core/screen_blit.h"
 #include "core/shader_manager.h"
 #include "image_files.h"
+#include "io/scene_importer.h"
 #include "render_options.h"
 #include "resource/texture.h"
 #include "scene/scene.h"
@@ -233,6 +234,24 @@ slv::RendererConfig tool_config(const RenderOptions& options) {
     return config;
 }
 
+// The scene to render: the demo's own room, or the file of --scene (its
+// camera's aspect, where the file leaves it open, that of the image); then
+// the sky of --env. False (reason logged) when either cannot be had.
+bool set_up_scene(const RenderOptions& options) {
+    if (options.scene_file.empty()) {
+        setup_cornell_box();
+    } else {
+        slv::ImportOptions import;
+        import.aspect = static_cast<float>(options.width) / static_cast<float>(options.height);
+        g_scene = slv::SceneImporter::import_file(options.scene_file, import);
+        if (!g_scene) {
+            return false;
+        }
+        g_camera = g_scene->get_camera();
+    }
+    return options.environment.apply(*g_scene);
+}
+
 // Renders and writes the images; the GL context is current.
 int render_and_write(const RenderOptions& options) {
     GLint max_size = 0;
@@ -242,7 +261,9 @@ int render_and_write(const RenderOptions& options) {
         std::fprintf(stderr, "the image may be at most %d pixels wide and high here\n", max_size);
         return kExitUsage;
     }
-    setup_cornell_box();
+    if (!set_up_scene(options)) {
+        return kExitFailure;
+    }
     g_renderer = std::make_unique<slv::Renderer>(tool_config(options));
     if (!g_renderer->initialize()) {
         std::fprintf(stderr,
