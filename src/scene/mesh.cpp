@@ -101,7 +101,7 @@ void Mesh::set_indices(const std::vector<uint32_t>& indices) {
     release_gpu_resources();
 }
 
-const char* Mesh::find_index_fault_() const {
+const char* Mesh::find_index_fault() const {
     if (indices_.size() % 3 != 0) {
         return "index count is not a multiple of three";
     }
@@ -126,7 +126,7 @@ bool Mesh::upload_to_gpu() {
         SLV_ERROR("Cannot upload mesh: no indices");
         return false;
     }
-    if (const char* fault = find_index_fault_()) {
+    if (const char* fault = find_index_fault()) {
         SLV_ERROR(std::string("Cannot upload mesh: ") + fault);
         return false;
     }
@@ -195,7 +195,7 @@ void Mesh::compute_tangents() {
         SLV_WARN("Cannot compute tangents: mesh is empty");
         return;
     }
-    if (const char* fault = find_index_fault_()) {
+    if (const char* fault = find_index_fault()) {
         SLV_ERROR(std::string("Cannot compute tangents: ") + fault);
         return;
     }

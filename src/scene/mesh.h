@@ -61,11 +61,13 @@ class Mesh {
     uint32_t get_vbo() const { return vbo_; }
     uint32_t get_ebo() const { return ebo_; }
     bool is_uploaded() const { return uploaded_; }
+    // Null when the index list forms whole triangles over the vertex list,
+    // otherwise what is wrong with it. Every consumer (the raster upload, the
+    // BVH, tangent generation) refuses a mesh with a fault as a whole, so
+    // primary and secondary rays always see the same geometry.
+    const char* find_index_fault() const;
 
   private:
-    // Null when the index list forms whole triangles over the vertex list,
-    // otherwise what is wrong with it.
-    const char* find_index_fault_() const;
     void destroy_gpu_objects_();
 
     std::vector<Vertex> vertices_;

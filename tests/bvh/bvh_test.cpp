@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "bvh_checks.h"
 #include "bvh_test_meshes.h"
@@ -206,9 +208,11 @@ TEST(BvhBuild, MatchesLiteralBuilderOnSphereAndRoom) {
     EXPECT_EQ(room.get_nodes().size(), 2095u);
 }
 
-// Input the contract excludes is skipped, never read out of bounds: one
-// warning per mesh, the good triangles still built.
-TEST(BvhBuild, SkipsMalformedTrianglesWithOneWarningPerMesh) {
+// Input the contract excludes is skipped, never read out of bounds: a mesh
+// whose index list is not whole triangles goes as a whole (the raster pass
+// refuses it too), a triangle with a non-finite corner alone; one warning
+// per mesh, the good triangles still built.
+TEST(BvhBuild, SkipsMalformedMeshesAndTrianglesWithOneWarningPerMesh) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<Vertex> vertices = {make_vertex({0, 0, 0}), make_vertex({1, 0, 0}),
@@ -227,22 +231,118 @@ TEST(BvhBuild, SkipsMalformedTrianglesWithOneWarningPerMesh) {
     BVH bvh;
     LogCapture log;
     ASSERT_TRUE(bvh.build(meshes));
-    EXPECT_EQ(bvh.get_triangles().size(), 4u);
-    EXPECT_EQ(bvh.get_nodes().size(), 7u);
-    EXPECT_EQ(log.count("Mesh 0: skipped 0 triangles"), 1);
-    EXPECT_EQ(log.count("and 2 trailing indices"), 1);
-    EXPECT_EQ(log.count("Mesh 1: skipped 2 triangles (2 with out-of-range indices"), 1);
-    EXPECT_EQ(
-        log.count("Mesh 2: skipped 2 triangles (0 with out-of-range indices, 2 with non-finite"),
-        1);
+    EXPECT_EQ(bvh.get_triangles().size(), 2u);
+    EXPECT_EQ(bvh.get_nodes().size(), 3u);
+    EXPECT_EQ(log.count("Mesh 0: index count is not a multiple of three, skipping it"), 1);
+    EXPECT_EQ(log.count("Mesh 1: index out of range, skipping it"), 1);
+    EXPECT_EQ(log.count("Mesh 2: skipped 2 triangles with non-finite positions"), 1);
     EXPECT_EQ(log.count("Mesh 3 is empty"), 1);
     EXPECT_EQ(log.count("Mesh 4: skipped 1 triangles"), 1);
     EXPECT_FALSE(log.contains("Mesh 5"));
     expect_well_formed(bvh);
 
     BVH nothing_left;
-    EXPECT_FALSE(nothing_left.build({make_mesh(vertices, {3, 4, 0, 5})}));
+    EXPECT_FALSE(nothing_left.build({make_mesh(vertices, {3, 4, 0})}));
     EXPECT_TRUE(nothing_left.empty());
+    EXPECT_EQ(nothing_left.get_depth(), 0u);
+}
+
+// Rebuilding the same faulty scene (every camera move does) repeats no
+// warning; a fault that changes, or comes back after a clean build, is
+// reported again.
+TEST(BvhBuild, RepeatsAWarningOnlyWhenItsConditionChanges) {
+    const std::vector<Vertex> vertices = {make_vertex({0, 0, 0}), make_vertex({1, 0, 0}),
+                                          make_vertex({0, 1, 0})};
+    const auto good = make_mesh(vertices, {0, 1, 2});
+    const MeshList faulty = {good, nullptr};
+    const MeshList other_fault = {nullptr, good};
+    struct Build {
+        const MeshList* meshes;
+        int warnings;
+    };
+    const MeshList clean = {good};
+    const Build builds[] = {{&faulty, 1},      {&faulty, 0}, {&faulty, 0},
+                            {&other_fault, 1}, {&clean, 0},  {&other_fault, 1}};
+    BVH bvh;
+    int index = 0;
+    for (const Build& build : builds) {
+        LogCapture log;
+        ASSERT_TRUE(bvh.build(*build.meshes));
+        EXPECT_EQ(log.count("[warning]"), build.warnings) << "build " << index;
+        ++index;
+    }
+    LogCapture log;
+    EXPECT_FALSE(bvh.build({}));
+    EXPECT_FALSE(bvh.build({}));
+    EXPECT_EQ(log.count("No triangles to build BVH"), 1);
+}
+
+// A zero normal or a singular model matrix must not put NaN into the
+// triangle records: those corners take the triangle's plane, and their
+// tangents a unit vector in it.
+TEST(BvhBuild, CornersWithoutAUsableNormalTakeTheTrianglePlane) {
+    glm::mat4 flatten(1.0f);
+    flatten[2][2] = 0.0f;  // z squashed to 0: no inverse, the normal matrix is NaN
+    const std::vector<Vertex> vertices = {make_vertex({0, 0, 0}, {0, 0, 0}), make_vertex({2, 0, 0}),
+                                          make_vertex({0, 2, 0})};
+    struct Case {
+        const char* name;
+        glm::mat4 transform;
+        int repaired_corners;
+    };
+    const Case cases[] = {{"zero vertex normal", glm::mat4(1.0f), 1},
+                          {"singular transform", flatten, 3}};
+    for (const Case& c : cases) {
+        BVH bvh;
+        LogCapture log;
+        ASSERT_TRUE(bvh.build({make_mesh(vertices, {0, 1, 2}, 0, c.transform)})) << c.name;
+        EXPECT_EQ(log.count("Mesh 0: " + std::to_string(c.repaired_corners) +
+                            " vertex normals are zero or not finite"),
+                  1)
+            << c.name;
+        const Triangle& t = bvh.get_triangles().at(0);
+        for (const glm::vec3& normal : {t.normal0, t.normal1, t.normal2}) {
+            EXPECT_EQ(normal, glm::vec3(0, 0, 1)) << c.name;
+        }
+        for (const glm::vec3& tangent : {t.tangent0, t.tangent1, t.tangent2}) {
+            EXPECT_NEAR(glm::length(tangent), 1.0f, 1e-6f) << c.name;
+            EXPECT_NEAR(glm::dot(tangent, glm::vec3(0, 0, 1)), 0.0f, 1e-6f) << c.name;
+        }
+    }
+}
+
+// The depth the traversal stack must cover: a balanced tree of 2^k leaves
+// has k + 1 levels, and a chain that the midpoint split peels one triangle
+// at a time as many levels as triangles.
+TEST(BvhBuild, ReportsTheDepthOfTheTreeItBuilt) {
+    std::vector<glm::vec3> row;
+    for (int i = 0; i < 8; ++i) {
+        const float x = static_cast<float>(i) * 4.0f;
+        row.insert(row.end(), {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}});
+    }
+    BVH single;
+    ASSERT_TRUE(single.build({triangles_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})}));
+    EXPECT_EQ(single.get_depth(), 1u);
+    BVH balanced;
+    ASSERT_TRUE(balanced.build({triangles_mesh(row)}));
+    EXPECT_EQ(balanced.get_depth(), 4u);
+    BVH deep;
+    ASSERT_TRUE(deep.build({deep_chain_mesh(40)}));
+    EXPECT_EQ(deep.get_depth(), 40u);
+    // The depth is that of the nodes as stored: walk them.
+    std::vector<std::pair<uint32_t, uint32_t>> pending = {{0u, 1u}};
+    uint32_t walked = 0;
+    while (!pending.empty()) {
+        const auto [index, level] = pending.back();
+        pending.pop_back();
+        walked = std::max(walked, level);
+        const BVHNode& node = deep.get_nodes()[index];
+        if (node.triangle_count == 0) {
+            pending.push_back({node.left_first, level + 1});
+            pending.push_back({node.left_first + 1, level + 1});
+        }
+    }
+    EXPECT_EQ(deep.get_depth(), walked);
 }
 
 }  // namespace

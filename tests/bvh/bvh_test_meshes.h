@@ -49,6 +49,30 @@ inline std::shared_ptr<Mesh> triangles_mesh(const std::vector<glm::vec3>& corner
     return make_mesh(vertices, indices, material);
 }
 
+// A mesh whose tree has one level per triangle, for testing traversal
+// stacks and depth limits (up to about 110 triangles). Every triangle spans
+// the same box, so no split beats a leaf and the midpoint split decides; the
+// centroids sit at 0 and at r^k on x with r a little above 2, so each
+// midpoint cuts off only the farthest one. The box is one unit high, so its
+// area stays finite however wide the chain gets.
+inline std::shared_ptr<Mesh> deep_chain_mesh(int triangle_count) {
+    constexpr float kRatio = 2.0625f;
+    std::vector<float> centroids = {0.0f};
+    for (float c = 1.0f; static_cast<int>(centroids.size()) < triangle_count; c *= kRatio) {
+        centroids.push_back(c);
+    }
+    int exponent = 0;
+    std::frexp(centroids.back(), &exponent);
+    const float half_width = std::ldexp(1.0f, exponent + 2);  // beyond every 3 * centroid
+    std::vector<glm::vec3> corners;
+    for (const float centroid : centroids) {
+        corners.insert(
+            corners.end(),
+            {{-half_width, 0.0f, 0.0f}, {half_width, 0.0f, 0.0f}, {3.0f * centroid, 1.0f, 0.0f}});
+    }
+    return triangles_mesh(corners);
+}
+
 // A random soup of `triangle_count` triangles. The flavour picked from the
 // seed decides how nasty it is: free coordinates, coordinates on a coarse grid
 // (many centroids exactly on candidate planes and equal Morton codes), signed

@@ -30,21 +30,50 @@ constexpr uint32_t kEarlierMaxLeafSize = 4;
 // Ranges of up to this many triangles are searched without histograms.
 constexpr uint32_t kSmallRange = 4;
 
-// What a mesh held that cannot form a triangle; reported once per mesh.
-struct SkippedTriangles {
-    size_t out_of_range = 0;
-    size_t non_finite = 0;
-    size_t trailing_indices = 0;
+std::string skipped_triangles_message(size_t mesh_index, size_t non_finite) {
+    return "Mesh " + std::to_string(mesh_index) + ": skipped " + std::to_string(non_finite) +
+           " triangles with non-finite positions";
+}
 
-    bool any() const { return out_of_range + non_finite + trailing_indices > 0; }
-};
+bool is_finite(const glm::vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
-void warn_skipped(size_t mesh_index, const SkippedTriangles& skipped) {
-    SLV_WARN("Mesh " + std::to_string(mesh_index) + ": skipped " +
-             std::to_string(skipped.out_of_range + skipped.non_finite) + " triangles (" +
-             std::to_string(skipped.out_of_range) + " with out-of-range indices, " +
-             std::to_string(skipped.non_finite) + " with non-finite positions) and " +
-             std::to_string(skipped.trailing_indices) + " trailing indices");
+// The unit normal of the triangle's plane, wound like its corners. A
+// triangle with no area has no plane; it can never be hit, so any unit
+// vector serves.
+glm::vec3 plane_normal(const Triangle& triangle) {
+    const glm::vec3 n = glm::cross(triangle.pos1 - triangle.pos0, triangle.pos2 - triangle.pos0);
+    const float length = glm::length(n);
+    const glm::vec3 unit = n / length;
+    return length > 0.0f && is_finite(unit) ? unit : glm::vec3(0.0f, 0.0f, 1.0f);
+}
+
+// A unit vector orthogonal to the unit vector n, continuous except where n.z
+// changes sign (Duff et al., "Building an Orthonormal Basis, Revisited").
+glm::vec3 any_tangent(const glm::vec3& n) {
+    const float sign = std::copysign(1.0f, n.z);
+    const float a = -1.0f / (sign + n.z);
+    return glm::vec3(1.0f + sign * n.x * n.x * a, sign * n.x * n.y * a, -sign * n.x);
+}
+
+// Corners whose transformed normal or tangent came out zero or non-finite
+// (a zero vertex normal, a singular model matrix) take the triangle's plane
+// instead: a NaN there would turn every sample that meets the triangle into
+// a dropped sample, forever.
+void repair_frames(Triangle& triangle, const std::array<bool, 3>& normal_ok,
+                   const std::array<bool, 3>& tangent_ok) {
+    glm::vec3* normals[3] = {&triangle.normal0, &triangle.normal1, &triangle.normal2};
+    glm::vec3* tangents[3] = {&triangle.tangent0, &triangle.tangent1, &triangle.tangent2};
+    const glm::vec3 plane = plane_normal(triangle);
+    for (int corner = 0; corner < 3; ++corner) {
+        if (!normal_ok[corner]) {
+            *normals[corner] = plane;
+        }
+        if (!tangent_ok[corner] || !normal_ok[corner]) {
+            *tangents[corner] = any_tangent(*normals[corner]);
+        }
+    }
 }
 
 bool has_zero_component(Float4 v) { return v[0] == 0.0f || v[1] == 0.0f || v[2] == 0.0f; }
@@ -152,13 +181,14 @@ BVH::~BVH() = default;
 
 bool BVH::build(const MeshList& meshes) {
     clear();
+    warnings_.next_round();
     SLV_INFO("Building BVH...");
     if (!extract_triangles_(meshes)) {
         return false;
     }
     if (corners_.empty()) {
         ScratchVector<WorldVertex>().swap(world_vertices_);
-        SLV_WARN("No triangles to build BVH");
+        warn_("No triangles to build BVH");
         return false;
     }
     // The earlier engine keeps the extraction order.
@@ -183,6 +213,7 @@ bool BVH::build(const MeshList& meshes) {
         triangle_indices_[i] = refs_[i].index();
     }
     ScratchVector<PrimRef>().swap(refs_);
+    depth_ = measure_depth_();
 
     SLV_INFO("BVH built: " + std::to_string(nodes_.size()) + " nodes, " + std::to_string(count) +
              " triangles");
@@ -190,6 +221,7 @@ bool BVH::build(const MeshList& meshes) {
 }
 
 void BVH::clear() {
+    depth_ = 0;
     nodes_.clear();
     triangles_.clear();
     triangle_indices_.clear();
@@ -201,9 +233,10 @@ void BVH::clear() {
 // Positions go through the full projective transform (divided by w); normals
 // and tangents through the normal matrix, renormalised; texture coordinates
 // are copied.
-void BVH::append_world_vertices_(const Mesh& mesh, ScratchVector<WorldVertex>& out) {
+size_t BVH::append_world_vertices_(const Mesh& mesh, ScratchVector<WorldVertex>& out) {
     const glm::mat4& model = mesh.get_transform();
     const glm::mat3 normal_matrix = glm::transpose(glm::inverse(glm::mat3(model)));
+    size_t unusable_normals = 0;
     for (const Vertex& vertex : mesh.get_vertices()) {
         WorldVertex& world = out.emplace_back();
         const glm::vec4 clip = model * glm::vec4(vertex.position, 1.0f);
@@ -211,9 +244,35 @@ void BVH::append_world_vertices_(const Mesh& mesh, ScratchVector<WorldVertex>& o
         world.normal = glm::normalize(normal_matrix * vertex.normal);
         world.tangent = glm::normalize(normal_matrix * vertex.tangent);
         world.tex_coord = vertex.tex_coord;
-        world.finite = std::isfinite(world.position.x) && std::isfinite(world.position.y) &&
-                       std::isfinite(world.position.z);
+        world.finite = is_finite(world.position);
+        world.usable_normal = is_finite(world.normal);
+        world.usable_tangent = is_finite(world.tangent);
+        unusable_normals += world.usable_normal ? 0 : 1;
     }
+    return unusable_normals;
+}
+
+void BVH::warn_(const std::string& message) {
+    if (warnings_.first_report(message)) {
+        SLV_WARN(message);
+    }
+}
+
+// Children always come after their parent in nodes_, so one pass in index
+// order sees every parent's level before its children's.
+uint32_t BVH::measure_depth_() const {
+    // The root's level is 1; its entry is written by the loop's start value.
+    std::vector<uint32_t> level(nodes_.size(), 1);
+    uint32_t depth = nodes_.empty() ? 0 : 1;
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        const BVHNode& node = nodes_[i];
+        if (node.triangle_count == 0) {
+            level[node.left_first] = level[i] + 1;
+            level[node.left_first + 1] = level[i] + 1;
+            depth = std::max(depth, level[i] + 1);
+        }
+    }
+    return depth;
 }
 
 bool BVH::extract_triangles_(const MeshList& meshes) {
@@ -240,32 +299,34 @@ bool BVH::extract_triangles_(const MeshList& meshes) {
 
     for (size_t mesh_index = 0; mesh_index < meshes.size(); ++mesh_index) {
         const Mesh* mesh = meshes[mesh_index].get();
+        const std::string name = "Mesh " + std::to_string(mesh_index);
         if (mesh == nullptr) {
-            SLV_WARN("Mesh " + std::to_string(mesh_index) + " is empty, skipping it");
+            warn_(name + " is empty, skipping it");
+            continue;
+        }
+        if (const char* fault = mesh->find_index_fault()) {
+            warn_(name + ": " + fault + ", skipping it");
             continue;
         }
         // Each vertex is transformed once, not once per triangle using it;
         // the result is the same per-vertex computation.
         const auto base = static_cast<uint32_t>(world_vertices_.size());
-        append_world_vertices_(*mesh, world_vertices_);
+        const size_t unusable_normals = append_world_vertices_(*mesh, world_vertices_);
+        if (unusable_normals > 0) {
+            warn_(name + ": " + std::to_string(unusable_normals) +
+                  " vertex normals are zero or not finite after the transform; their "
+                  "triangles use their own plane there");
+        }
         const std::vector<uint32_t>& indices = mesh->get_indices();
-        const size_t vertex_count = mesh->get_vertices().size();
         const int32_t material = static_cast<int32_t>(mesh->get_material());
-        SkippedTriangles skipped;
-        skipped.trailing_indices = indices.size() % 3;
-        for (size_t i = 0; i + 2 < indices.size(); i += 3) {
-            const uint32_t i0 = indices[i];
-            const uint32_t i1 = indices[i + 1];
-            const uint32_t i2 = indices[i + 2];
-            if (i0 >= vertex_count || i1 >= vertex_count || i2 >= vertex_count) {
-                ++skipped.out_of_range;
-                continue;
-            }
-            const TriangleCorners corners{{base + i0, base + i1, base + i2}, material};
+        size_t non_finite = 0;
+        for (size_t i = 0; i < indices.size(); i += 3) {
+            const TriangleCorners corners{
+                {base + indices[i], base + indices[i + 1], base + indices[i + 2]}, material};
             if (!world_vertices_[corners.vertex[0]].finite ||
                 !world_vertices_[corners.vertex[1]].finite ||
                 !world_vertices_[corners.vertex[2]].finite) {
-                ++skipped.non_finite;
+                ++non_finite;
                 continue;
             }
             for (const uint32_t vertex : corners.vertex) {
@@ -273,8 +334,8 @@ bool BVH::extract_triangles_(const MeshList& meshes) {
             }
             corners_.push_back(corners);
         }
-        if (skipped.any()) {
-            warn_skipped(mesh_index, skipped);
+        if (non_finite > 0) {
+            warn_(skipped_triangles_message(mesh_index, non_finite));
         }
     }
     return true;
@@ -348,6 +409,11 @@ void BVH::emit_triangles_(const ScratchVector<MortonEntry>& order) {
         triangle.tangent1 = b.tangent;
         triangle.tangent2 = c.tangent;
         triangle.material_index = corners.material;
+        if (!(a.usable_normal && b.usable_normal && c.usable_normal && a.usable_tangent &&
+              b.usable_tangent && c.usable_tangent)) {
+            repair_frames(triangle, {a.usable_normal, b.usable_normal, c.usable_normal},
+                          {a.usable_tangent, b.usable_tangent, c.usable_tangent});
+        }
         PrimRef& ref = refs_.emplace_back();  // an empty box: grown as Triangle::get_bounds
         ref.bounds.expand(to_float4(triangle.pos0));
         ref.bounds.expand(to_float4(triangle.pos1));

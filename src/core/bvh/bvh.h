@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/bvh/aabb.h"
@@ -11,6 +12,7 @@
 #include "core/bvh/morton_entry.h"
 #include "core/bvh/triangle.h"
 #include "util/huge_page_allocator.h"
+#include "util/repeat_filter.h"
 
 namespace slv {
 
@@ -44,9 +46,13 @@ class BVH {
     BVH& operator=(BVH&&) noexcept = default;
 
     // Rebuilds from scratch over the meshes in list order. False (and empty)
-    // when they hold no usable triangle. Empty mesh pointers, incomplete index
-    // triples, out-of-range indices and triangles with non-finite positions are
-    // skipped with one warning per mesh.
+    // when they hold no usable triangle. Empty mesh pointers and meshes whose
+    // index list is not whole triangles over their vertices are skipped as a
+    // whole (the raster pass refuses them too), triangles with non-finite
+    // positions one by one; zero or non-finite normals and tangents fall back
+    // to the triangle's own plane. Each kind of fault is one warning per mesh,
+    // logged again only when it changes or comes back after a clean build, so
+    // rebuilding the same scene on every camera move does not repeat them.
     bool build(const MeshList& meshes);
     // Empties the three lists, keeping their capacity.
     void clear();
@@ -65,6 +71,10 @@ class BVH {
     // triangles_[triangle_indices_[L.left_first + k]] for k < L.triangle_count.
     const std::vector<uint32_t>& get_triangle_indices() const { return triangle_indices_; }
     bool empty() const { return nodes_.empty(); }
+    // Levels of the built tree, counting the root (1 for a single leaf, 0 when
+    // empty). A traversal that keeps the far child of every interior node it
+    // passes needs a stack of get_depth() - 1 entries.
+    uint32_t get_depth() const { return depth_; }
 
   private:
     // A mesh vertex carried into world space.
@@ -74,7 +84,9 @@ class BVH {
         glm::vec3 tangent{0.0f};
         glm::vec2 tex_coord{0.0f};
         bool finite = false;
-        bool referenced = false;  // by a kept triangle
+        bool usable_normal = false;   // unit length after the transform
+        bool usable_tangent = false;  // likewise
+        bool referenced = false;      // by a kept triangle
     };
     // One kept triangle during extraction: its corners in world_vertices_.
     struct TriangleCorners {
@@ -105,7 +117,12 @@ class BVH {
         bool known = false;
     };
 
-    static void append_world_vertices_(const Mesh& mesh, ScratchVector<WorldVertex>& out);
+    // Returns how many of the mesh's vertices have no usable normal.
+    static size_t append_world_vertices_(const Mesh& mesh, ScratchVector<WorldVertex>& out);
+    // Warns through warnings_ (once per unchanged condition).
+    void warn_(const std::string& message);
+    // Levels of the finished tree.
+    uint32_t measure_depth_() const;
     // False (logged) when the scene is beyond 32-bit addressing.
     bool extract_triangles_(const MeshList& meshes);
     // The triangles' order along the Morton curve.
@@ -140,6 +157,8 @@ class BVH {
     std::vector<BVHNode> nodes_;
     std::vector<Triangle> triangles_;
     std::vector<uint32_t> triangle_indices_;
+    uint32_t depth_ = 0;
+    RepeatFilter warnings_;
     // Build scratch, empty outside build(): all meshes' vertices in world
     // space and each kept triangle's corners, in extraction and then Morton
     // order (the triangles are written once, in their final order), and the
