@@ -11,7 +11,9 @@ namespace slv {
 namespace {
 
 constexpr float kFramingFovDegrees = 45.0f;
-// A scene of a single point still needs a sphere to frame.
+// A little room around the scene, so its outline does not touch the edge.
+constexpr float kFramingMargin = 1.1f;
+// A scene of a single point or a flat one still needs a box to frame.
 constexpr float kMinRadius = 1e-3f;
 
 }  // namespace
@@ -35,17 +37,20 @@ SceneBounds world_bounds(const Scene& scene) {
 
 std::shared_ptr<Camera> framing_camera(const SceneBounds& bounds, float aspect) {
     const glm::vec3 centre = bounds.empty() ? glm::vec3(0.0f) : bounds.centre();
-    const float radius = bounds.empty() ? 1.0f : std::max(bounds.radius(), kMinRadius);
-    const float half_fov_y = glm::radians(kFramingFovDegrees) * 0.5f;
-    // The narrower of the two fields of view decides.
-    const float half_fov_x = std::atan(std::tan(half_fov_y) * aspect);
-    const float distance = radius / std::sin(std::min(half_fov_y, half_fov_x));
+    const glm::vec3 half = bounds.empty()
+                               ? glm::vec3(1.0f)
+                               : glm::max((bounds.max - bounds.min) * 0.5f, glm::vec3(kMinRadius));
+    const float tan_y = std::tan(glm::radians(kFramingFovDegrees) * 0.5f);
+    const float tan_x = tan_y * aspect;
+    // Seen from centre + (0, 0, d), the front face of the box is at depth
+    // d - half.z, and its edges must fit the field of view there.
+    const float distance = half.z + std::max(half.x / tan_x, half.y / tan_y) * kFramingMargin;
     auto camera = std::make_shared<Camera>();
     camera->set_position(centre + glm::vec3(0.0f, 0.0f, distance));
     camera->set_target(centre);
     camera->set_up(glm::vec3(0.0f, 1.0f, 0.0f));
-    camera->set_perspective(kFramingFovDegrees, aspect, (distance - radius) * 0.5f,
-                            (distance + radius) * 1.5f);
+    camera->set_perspective(kFramingFovDegrees, aspect, (distance - half.z) * 0.5f,
+                            (distance + half.z) * 1.5f);
     return camera;
 }
 

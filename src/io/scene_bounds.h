@@ -30,8 +30,8 @@ struct SceneBounds {
 SceneBounds world_bounds(const Scene& scene);
 
 // A perspective camera (45 degrees vertically) that looks down -Z at the
-// centre of `bounds` from where the sphere around them just fits the view,
-// with near and far planes close around that sphere.
+// centre of `bounds` from where the box fits the view with a little margin,
+// with near and far planes close around the box.
 std::shared_ptr<Camera> framing_camera(const SceneBounds& bounds, float aspect);
 
 // A far plane beyond everything in `bounds` as seen from `eye`, for a camera
