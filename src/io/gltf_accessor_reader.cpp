@@ -159,52 +159,74 @@ bool GltfAccessorReader::locate_(int view_index, size_t offset, size_t count, si
 }
 
 void GltfAccessorReader::convert_(const Span& span, int component_type, uint32_t components,
-                                  bool normalized, float* out) {
+                                  bool normalized, float* out, size_t out_stride) {
     if (span.first == nullptr) {
-        std::fill(out, out + span.count * components, 0.0f);
+        for (size_t i = 0; i < span.count; ++i) {
+            std::fill(out + i * out_stride, out + i * out_stride + components, 0.0f);
+        }
         return;
     }
     const uint32_t size = component_size(component_type);
     if (component_type == TINYGLTF_COMPONENT_TYPE_FLOAT) {
         // The common case, one copy per element.
         for (size_t i = 0; i < span.count; ++i) {
-            std::memcpy(out + i * components, span.first + i * span.stride, components * 4);
+            std::memcpy(out + i * out_stride, span.first + i * span.stride, components * 4);
         }
         return;
     }
     for (size_t i = 0; i < span.count; ++i) {
         const uint8_t* element = span.first + i * span.stride;
         for (uint32_t c = 0; c < components; ++c) {
-            out[i * components + c] =
+            out[i * out_stride + c] =
                 component_value(element + c * size, component_type, normalized);
         }
     }
 }
 
-bool GltfAccessorReader::read_floats(int index, uint32_t components, std::vector<float>& out,
-                                     std::string& problem) const {
+const tinygltf::Accessor* GltfAccessorReader::locate_accessor_(int index, uint32_t components,
+                                                               Span& span,
+                                                               std::string& problem) const {
     const tinygltf::Accessor* accessor = accessor_(index, problem);
     if (accessor == nullptr) {
-        return false;
+        return nullptr;
     }
     const uint32_t size = component_size(accessor->componentType);
     if (size == 0 || type_components(accessor->type) != components) {
         problem = "accessor " + std::to_string(index) + " has the wrong type";
-        return false;
+        return nullptr;
     }
-    Span span;
     if (!locate_(accessor->bufferView, accessor->byteOffset, accessor->count, size * components,
                  true, span, problem)) {
         problem = "accessor " + std::to_string(index) + ": " + problem;
+        return nullptr;
+    }
+    return accessor;
+}
+
+bool GltfAccessorReader::read_floats(int index, uint32_t components, float* out, size_t out_stride,
+                                     std::string& problem) const {
+    Span span;
+    const tinygltf::Accessor* accessor = locate_accessor_(index, components, span, problem);
+    if (accessor == nullptr) {
+        return false;
+    }
+    convert_(span, accessor->componentType, components, accessor->normalized, out, out_stride);
+    return !accessor->sparse.isSparse ||
+           apply_sparse_(*accessor, components, out, out_stride, problem);
+}
+
+bool GltfAccessorReader::read_floats(int index, uint32_t components, std::vector<float>& out,
+                                     std::string& problem) const {
+    Span span;
+    if (locate_accessor_(index, components, span, problem) == nullptr) {
         return false;
     }
     out.resize(span.count * components);
-    convert_(span, accessor->componentType, components, accessor->normalized, out.data());
-    return !accessor->sparse.isSparse || apply_sparse_(*accessor, components, out.data(), problem);
+    return read_floats(index, components, out.data(), components, problem);
 }
 
 bool GltfAccessorReader::apply_sparse_(const tinygltf::Accessor& accessor, uint32_t components,
-                                       float* out, std::string& problem) const {
+                                       float* out, size_t out_stride, std::string& problem) const {
     const auto& sparse = accessor.sparse;
     const int index_type = sparse.indices.componentType;
     if (sparse.count < 0 || static_cast<size_t>(sparse.count) > accessor.count ||
@@ -225,7 +247,6 @@ bool GltfAccessorReader::apply_sparse_(const tinygltf::Accessor& accessor, uint3
         problem = "sparse accessor: " + (problem.empty() ? "no data" : problem);
         return false;
     }
-    std::vector<float> value(components);
     for (size_t i = 0; i < count; ++i) {
         const uint32_t target = index_value(indices.first + i * indices.stride, index_type);
         if (target >= accessor.count) {
@@ -233,9 +254,9 @@ bool GltfAccessorReader::apply_sparse_(const tinygltf::Accessor& accessor, uint3
                       std::to_string(accessor.count);
             return false;
         }
-        Span one{values.first + i * values.stride, value_size, 1};
-        convert_(one, accessor.componentType, components, accessor.normalized, value.data());
-        std::copy(value.begin(), value.end(), out + static_cast<size_t>(target) * components);
+        const Span one{values.first + i * values.stride, value_size, 1};
+        convert_(one, accessor.componentType, components, accessor.normalized,
+                 out + static_cast<size_t>(target) * out_stride, out_stride);
     }
     return true;
 }

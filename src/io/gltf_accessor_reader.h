@@ -24,6 +24,10 @@ class GltfAccessorReader {
     // set when the accessor cannot be read.
     bool read_floats(int index, uint32_t components, std::vector<float>& out,
                      std::string& problem) const;
+    // The same, written straight into records: element i goes to
+    // out + i * out_stride (in floats), for count(index) elements.
+    bool read_floats(int index, uint32_t components, float* out, size_t out_stride,
+                     std::string& problem) const;
     // The elements of a scalar accessor of unsigned integers (indices).
     bool read_indices(int index, std::vector<uint32_t>& out, std::string& problem) const;
     // The element count, or 0 for an index that names no accessor.
@@ -41,11 +45,15 @@ class GltfAccessorReader {
     // The elements of buffer view `view` from `offset` on, checked.
     bool locate_(int view, size_t offset, size_t count, size_t element_size, bool strided,
                  Span& span, std::string& problem) const;
-    // Reads `span` as floats of the given component type.
+    // The accessor and its checked span; null when it cannot be read.
+    const tinygltf::Accessor* locate_accessor_(int index, uint32_t components, Span& span,
+                                               std::string& problem) const;
+    // Reads `span` as floats of the given component type, element i to
+    // out + i * out_stride.
     static void convert_(const Span& span, int component_type, uint32_t components, bool normalized,
-                         float* out);
+                         float* out, size_t out_stride);
     bool apply_sparse_(const tinygltf::Accessor& accessor, uint32_t components, float* out,
-                       std::string& problem) const;
+                       size_t out_stride, std::string& problem) const;
 
     const tinygltf::Model& model_;
 };

@@ -233,10 +233,13 @@ const char* mode_name(int mode) {
 }
 
 // A triangle strip or fan as a triangle list, with glTF's corner order (which
-// keeps every triangle's winding).
-std::vector<uint32_t> triangle_list(int mode, const std::vector<uint32_t>& order) {
-    if (mode == TINYGLTF_MODE_TRIANGLES || order.size() < 3) {
-        return mode == TINYGLTF_MODE_TRIANGLES ? order : std::vector<uint32_t>();
+// keeps every triangle's winding); a list stays as it is.
+std::vector<uint32_t> triangle_list(int mode, std::vector<uint32_t> order) {
+    if (mode == TINYGLTF_MODE_TRIANGLES) {
+        return order;
+    }
+    if (order.size() < 3) {
+        return {};
     }
     std::vector<uint32_t> list;
     list.reserve((order.size() - 2) * 3);
@@ -479,55 +482,64 @@ void GltfImporter::add_primitive_(const tinygltf::Primitive& primitive, const st
         report_.leave_out("no-positions", where + " has no POSITION attribute");
         return;
     }
-    std::vector<float> values;
+    // Attributes are read straight into the vertex records.
+    constexpr size_t kStride = sizeof(Vertex) / sizeof(float);
+    MeshGeometry geometry;
+    const size_t count = reader_.count(position_accessor);
+    geometry.vertices.resize(count);
+    Vertex* vertices = geometry.vertices.data();
     std::string problem;
-    if (!reader_.read_floats(position_accessor, 3, values, problem)) {
+    if (!reader_.read_floats(position_accessor, 3, &vertices->position.x, kStride, problem)) {
         report_.leave_out("accessor", where + ": POSITION: " + problem);
         return;
-    }
-    MeshGeometry geometry;
-    const size_t count = values.size() / 3;
-    geometry.vertices.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        geometry.vertices[i].position =
-            glm::vec3(values[i * 3], values[i * 3 + 1], values[i * 3 + 2]);
     }
 
     // Every other attribute is optional; one that cannot be read, or does
     // not match the positions, is dropped with a warning.
-    const auto read_attribute = [&](const char* name, uint32_t components) {
+    const auto usable = [&](const char* name) {
         const int accessor = attribute(name);
+        if (accessor >= 0 && reader_.count(accessor) != count) {
+            report_.warn("attribute",
+                         where + ": " + name + " has " + std::to_string(reader_.count(accessor)) +
+                             " elements for " + std::to_string(count) + " positions; ignored");
+            return -1;
+        }
+        return accessor;
+    };
+    const auto read_into = [&](const char* name, uint32_t components, float* first) {
+        const int accessor = usable(name);
         if (accessor < 0) {
             return false;
         }
-        if (!reader_.read_floats(accessor, components, values, problem)) {
+        if (!reader_.read_floats(accessor, components, first, kStride, problem)) {
             report_.warn("attribute", where + ": " + name + ": " + problem + "; ignored");
-            return false;
-        }
-        if (values.size() != count * components) {
-            report_.warn("attribute", where + ": " + name + " has " +
-                                          std::to_string(values.size() / components) +
-                                          " elements for " + std::to_string(count) +
-                                          " positions; ignored");
             return false;
         }
         return true;
     };
-    if (read_attribute("NORMAL", 3)) {
-        geometry.has_normals = true;
-        for (size_t i = 0; i < count; ++i) {
-            geometry.vertices[i].normal =
-                glm::vec3(values[i * 3], values[i * 3 + 1], values[i * 3 + 2]);
+    geometry.has_normals = read_into("NORMAL", 3, &vertices->normal.x);
+    if (!geometry.has_normals) {
+        for (Vertex& vertex : geometry.vertices) {
+            vertex.normal = glm::vec3(0.0f);  // a failed read may have left a part
         }
     }
+    // The handedness w of glTF tangents has no place in the vertex, so
+    // tangents go through a list of their own.
     bool has_tangents = false;
-    if (read_attribute("TANGENT", 4)) {
-        has_tangents = true;
+    std::vector<float> tangents;
+    const int tangent_accessor = usable("TANGENT");
+    if (tangent_accessor >= 0) {
+        has_tangents = reader_.read_floats(tangent_accessor, 4, tangents, problem);
+        if (!has_tangents) {
+            report_.warn("attribute", where + ": TANGENT: " + problem + "; ignored");
+        }
+    }
+    if (has_tangents) {
         bool mirrored = false;
         for (size_t i = 0; i < count; ++i) {
-            geometry.vertices[i].tangent =
-                glm::vec3(values[i * 4], values[i * 4 + 1], values[i * 4 + 2]);
-            mirrored = mirrored || values[i * 4 + 3] < 0.0f;
+            vertices[i].tangent =
+                glm::vec3(tangents[i * 4], tangents[i * 4 + 1], tangents[i * 4 + 2]);
+            mirrored = mirrored || tangents[i * 4 + 3] < 0.0f;
         }
         if (mirrored) {
             report_.warn("mirrored-tangents",
@@ -538,13 +550,17 @@ void GltfImporter::add_primitive_(const tinygltf::Primitive& primitive, const st
     }
     const MaterialUvs& uvs = materials_->uvs(primitive.material);
     const std::string uv_name = "TEXCOORD_" + std::to_string(uvs.set);
-    const bool has_uvs = read_attribute(uv_name.c_str(), 2);
-    if (has_uvs) {
-        for (size_t i = 0; i < count; ++i) {
-            const glm::vec3 uv = uvs.transform * glm::vec3(values[i * 2], values[i * 2 + 1], 1.0f);
-            geometry.vertices[i].tex_coord = glm::vec2(uv);
+    const bool has_uvs = read_into(uv_name.c_str(), 2, &vertices->tex_coord.x);
+    if (has_uvs && uvs.transform != glm::mat3(1.0f)) {
+        for (Vertex& vertex : geometry.vertices) {
+            vertex.tex_coord = glm::vec2(uvs.transform * glm::vec3(vertex.tex_coord, 1.0f));
         }
-    } else if (uvs.has_maps) {
+    } else if (!has_uvs) {
+        for (Vertex& vertex : geometry.vertices) {
+            vertex.tex_coord = glm::vec2(0.0f);
+        }
+    }
+    if (!has_uvs && uvs.has_maps) {
         report_.warn("no-texture-coordinates",
                      where + " has no " + uv_name + " for its material's maps; drawn without them");
     }
@@ -567,7 +583,7 @@ void GltfImporter::add_primitive_(const tinygltf::Primitive& primitive, const st
             order[i] = static_cast<uint32_t>(i);
         }
     }
-    geometry.indices = triangle_list(mode, order);
+    geometry.indices = triangle_list(mode, std::move(order));
     if (geometry.indices.empty()) {
         report_.leave_out("no-triangles", where + " has no complete triangle");
         return;

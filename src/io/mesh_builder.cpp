@@ -160,8 +160,8 @@ std::shared_ptr<Mesh> build_checked_mesh(MeshGeometry geometry, bool compute_tan
         make_flat(geometry);
     }
     auto mesh = std::make_shared<Mesh>();
-    mesh->set_vertices(geometry.vertices);
-    mesh->set_indices(geometry.indices);
+    mesh->set_vertices(std::move(geometry.vertices));
+    mesh->set_indices(std::move(geometry.indices));
     if (compute_tangents) {
         mesh->compute_tangents();
     }
