@@ -137,6 +137,52 @@ bool keep_encoded_image(tinygltf::Image* image, const int index, std::string* er
     return true;
 }
 
+// The parser turns JSON into its own values recursively, one call per level
+// of nesting, so a file of many nested arrays would overflow the stack. No
+// glTF file needs a tenth of this depth.
+constexpr size_t kMaxJsonDepth = 256;
+
+// Whether JSON text nests arrays and objects deeper than kMaxJsonDepth
+// (strings skipped; the parser judges everything else).
+bool nests_too_deep(const char* text, size_t size) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// The JSON text of a file: all of a .gltf, the first chunk of a .glb (when
+// its header is whole; the parser refuses it otherwise).
+std::pair<const char*, size_t> json_text(const std::vector<uint8_t>& bytes, bool binary) {
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    if (!binary) {
+        return {text, bytes.size()};
+    }
+    uint32_t length = 0;
+    if (bytes.size() < 20) {
+        return {text, 0};
+    }
+    std::memcpy(&length, bytes.data() + 12, sizeof length);
+    return {text + 20, std::min<size_t>(length, bytes.size() - 20)};
+}
+
 // The parser's messages, one per line, as one line.
 std::string one_line(const std::string& text) {
     std::string out;
@@ -289,6 +335,11 @@ bool GltfImporter::load_(std::string& why) {
     std::string warning;
     // The container is told by its magic number, not by the file name.
     const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
+    const auto [json, json_size] = json_text(bytes, binary);
+    if (nests_too_deep(json, json_size)) {
+        why = "its JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+        return false;
+    }
     const auto length = static_cast<unsigned int>(bytes.size());
     const bool parsed =
         binary
@@ -486,6 +537,12 @@ void GltfImporter::add_primitive_(const tinygltf::Primitive& primitive, const st
     constexpr size_t kStride = sizeof(Vertex) / sizeof(float);
     MeshGeometry geometry;
     const size_t count = reader_.count(position_accessor);
+    if (count == 0) {
+        report_.leave_out("no-positions", where + ": POSITION (accessor " +
+                                              std::to_string(position_accessor) +
+                                              ") names no elements");
+        return;
+    }
     geometry.vertices.resize(count);
     Vertex* vertices = geometry.vertices.data();
     std::string problem;

@@ -107,7 +107,9 @@ void make_flat(MeshGeometry& geometry) {
 }
 
 // Rebuilds unusable normals from the faces around their vertex (weighted by
-// area, as the cross product is) and brings the others to unit length.
+// area, as the cross product is) and brings the others to unit length. Where
+// the faces cancel out (a sheet folded onto itself) the largest one decides;
+// a vertex of faces without area gets +Y, which no pixel will show.
 void repair_normals(MeshGeometry& geometry, const std::string& where, ImportReport& report) {
     std::vector<Vertex>& vertices = geometry.vertices;
     std::vector<uint32_t> broken;
@@ -124,17 +126,25 @@ void repair_normals(MeshGeometry& geometry, const std::string& where, ImportRepo
     }
     if (!broken.empty()) {
         std::vector<glm::vec3> sums(vertices.size(), glm::vec3(0.0f));
+        std::vector<glm::vec3> largest(vertices.size(), glm::vec3(0.0f));
         for (size_t t = 0; t < geometry.indices.size(); t += 3) {
-            const uint32_t a = geometry.indices[t];
-            const uint32_t b = geometry.indices[t + 1];
-            const uint32_t c = geometry.indices[t + 2];
-            const glm::vec3 face = face_cross(vertices[a], vertices[b], vertices[c]);
-            sums[a] += face;
-            sums[b] += face;
-            sums[c] += face;
+            const uint32_t corners[3] = {geometry.indices[t], geometry.indices[t + 1],
+                                         geometry.indices[t + 2]};
+            const glm::vec3 face =
+                face_cross(vertices[corners[0]], vertices[corners[1]], vertices[corners[2]]);
+            for (const uint32_t corner : corners) {
+                sums[corner] += face;
+                if (glm::dot(face, face) > glm::dot(largest[corner], largest[corner])) {
+                    largest[corner] = face;
+                }
+            }
         }
         for (const uint32_t i : broken) {
-            vertices[i].normal = unit_or_zero(sums[i]);
+            glm::vec3 normal = unit_or_zero(sums[i]);
+            if (normal == glm::vec3(0.0f)) {
+                normal = unit_or_zero(largest[i]);
+            }
+            vertices[i].normal = normal == glm::vec3(0.0f) ? glm::vec3(0.0f, 1.0f, 0.0f) : normal;
         }
         report.warn("broken-normals",
                     where + ": " + std::to_string(broken.size()) +

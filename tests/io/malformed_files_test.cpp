@@ -4,7 +4,9 @@
 // out. Nothing leaks either way, and nothing throws.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "io/import_test_support.h"
@@ -69,6 +71,39 @@ TEST_F(MalformedFilesTest, EachGivesOneClearLineAndLeaksNothing) {
             }
         }
         EXPECT_TRUE(test::GlFootprint::now() == before) << "GL objects left behind";
+    }
+}
+
+// The parser turns JSON into values by recursion: a file of arrays nested a
+// hundred thousand deep is refused before it sees the file, in both
+// containers.
+TEST_F(MalformedFilesTest, JsonNestedTooDeepIsRefusedBeforeItReachesTheParser) {
+    const std::string json =
+        "{\"asset\":{\"version\":\"2.0\"},\"extras\":" + std::string(100000, '[') +
+        std::string(100000, ']') + "}";
+    std::string glb = "glTF";
+    const auto append_u32 = [&glb](uint32_t value) {
+        glb.append(reinterpret_cast<const char*>(&value), 4);
+    };
+    append_u32(2);
+    append_u32(static_cast<uint32_t>(20 + json.size()));
+    append_u32(static_cast<uint32_t>(json.size()));
+    glb += "JSON" + json;
+    for (const auto& [name, bytes] :
+         {std::pair<std::string, std::string>{"deep.gltf", json}, {"deep.glb", glb}}) {
+        SCOPED_TRACE(name);
+        const std::string path = ::testing::TempDir() + name;
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << bytes;
+        }
+        const auto imported = test::import_logged(path);
+        std::remove(path.c_str());
+        EXPECT_FALSE(imported.scene);
+        ASSERT_EQ(imported.errors.size(), 1u);
+        EXPECT_NE(imported.errors[0].find("its JSON nests deeper than 256 levels"),
+                  std::string::npos)
+            << imported.errors[0];
     }
 }
 
