@@ -205,14 +205,10 @@ std::string one_line(const std::string& text) {
 }
 
 bool is_finite(const glm::mat4& m) {
-    for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) {
-            if (!std::isfinite(m[c][r])) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return !glm::any(glm::isnan(m[0]) || glm::isinf(m[0])) &&
+           !glm::any(glm::isnan(m[1]) || glm::isinf(m[1])) &&
+           !glm::any(glm::isnan(m[2]) || glm::isinf(m[2])) &&
+           !glm::any(glm::isnan(m[3]) || glm::isinf(m[3]));
 }
 
 bool all_float(const std::vector<double>& values) {

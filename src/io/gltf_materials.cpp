@@ -7,6 +7,7 @@
 #include "io/gltf_values.h"
 #include "io/import_report.h"
 #include "io/local_file.h"
+#include "io/material_without_maps.h"
 #include "scene/material.h"
 #include "scene/scene.h"
 
@@ -112,14 +113,7 @@ uint32_t GltfMaterials::scene_index(int index, bool with_maps, Scene& scene) {
     if (with_maps || !entry.uvs.has_maps) {
         return entry.scene_index;
     }
-    if (entry.without_maps < 0) {
-        auto copy = std::make_shared<Material>(*entry.material);
-        for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-            copy->set_texture(static_cast<TextureSlot>(slot), nullptr);
-        }
-        entry.without_maps = static_cast<int32_t>(scene.add_material(copy));
-    }
-    return static_cast<uint32_t>(entry.without_maps);
+    return index_without_maps(*entry.material, entry.without_maps, scene);
 }
 
 GltfMaterials::Converted GltfMaterials::convert_(const tinygltf::Material& source,

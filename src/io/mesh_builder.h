@@ -23,7 +23,7 @@ struct MeshGeometry {
 // Turns what a file says into a mesh the engine can trust (see Mesh: whole
 // triangles over existing vertices, finite positions, unit normals):
 //   - a trailing incomplete triangle, triangles naming a vertex that does not
-//     exist and triangles with a non-finite corner are left out (one fault
+//     exist and triangles with a non-finite corner are left out (one line
 //     each in the report, naming `where`);
 //   - without normals every triangle gets its own three corners with the flat
 //     normal of its face (counter-clockwise front);

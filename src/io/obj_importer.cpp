@@ -12,6 +12,7 @@
 
 #include "io/import_report.h"
 #include "io/local_file.h"
+#include "io/material_without_maps.h"
 #include "io/mesh_builder.h"
 #include "scene/material.h"
 #include "scene/mesh.h"
@@ -325,14 +326,7 @@ uint32_t ObjImporter::scene_index_(int id, bool with_maps, Scene& scene) {
     if (with_maps || !entry.has_maps) {
         return static_cast<uint32_t>(id);
     }
-    if (entry.without_maps < 0) {
-        auto copy = std::make_shared<Material>(*entry.material);
-        for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-            copy->set_texture(static_cast<TextureSlot>(slot), nullptr);
-        }
-        entry.without_maps = static_cast<int32_t>(scene.add_material(copy));
-    }
-    return static_cast<uint32_t>(entry.without_maps);
+    return index_without_maps(*entry.material, entry.without_maps, scene);
 }
 
 std::unique_ptr<Scene> ObjImporter::import(std::string& why) {
