@@ -50,7 +50,7 @@ endfunction()
 # The modules both revisions share.
 function(slv_add_shared_modules)
     slv_add_module(util slv_util util OFF 0 "glad;glm::glm;spdlog::spdlog" "")
-    slv_add_module(resource slv_resource resource OFF 0 "slv_util" "PkgConfig::STB")
+    slv_add_module(resource slv_resource resource OFF 0 "slv_util" "PkgConfig::STB;ZLIB::ZLIB")
     slv_add_module(scene slv_scene scene OFF 0 "slv_resource" "PkgConfig::STB")
     slv_add_module(io slv_io io OFF 0 "slv_scene" "PkgConfig::STB")
 endfunction()
