@@ -143,7 +143,7 @@ void gltf_parser(benchmark::State& state, const std::string& path, const std::st
     Timer timer(state);
     for (auto _ : state) {
         timer.time([&] {
-            std::vector<uint8_t> bytes;
+            std::string bytes;
             std::string problem;
             slv::read_local_file(path, bytes, problem);
             tinygltf::TinyGLTF parser;
@@ -152,12 +152,12 @@ void gltf_parser(benchmark::State& state, const std::string& path, const std::st
             std::string error, warning;
             const auto length = static_cast<unsigned int>(bytes.size());
             const bool parsed =
-                bytes[0] == 'g'
-                    ? parser.LoadBinaryFromMemory(&model, &error, &warning, bytes.data(), length,
-                                                  files().folder)
-                    : parser.LoadASCIIFromString(&model, &error, &warning,
-                                                 reinterpret_cast<const char*>(bytes.data()),
-                                                 length, files().folder);
+                bytes[0] == 'g' ? parser.LoadBinaryFromMemory(
+                                      &model, &error, &warning,
+                                      reinterpret_cast<const unsigned char*>(bytes.data()), length,
+                                      files().folder)
+                                : parser.LoadASCIIFromString(&model, &error, &warning, bytes.data(),
+                                                             length, files().folder);
             benchmark::DoNotOptimize(parsed);
         });
     }
@@ -193,10 +193,10 @@ void obj_parser(benchmark::State& state) {
     Timer timer(state);
     for (auto _ : state) {
         timer.time([] {
-            std::vector<uint8_t> bytes;
+            std::string bytes;
             std::string problem;
             slv::read_local_file(files().obj, bytes, problem);
-            std::istringstream text(std::string(bytes.begin(), bytes.end()));
+            std::istringstream text(std::move(bytes));
             tinyobj::attrib_t attrib;
             std::vector<tinyobj::shape_t> shapes;
             std::vector<tinyobj::material_t> materials;

@@ -59,21 +59,12 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 }
 
 // The parser also looks for a referenced file in the working folder; only a
-// path inside the file's folder, or an absolute reference, counts.
+// path inside the file's folder, or an absolute reference, counts. Whether
+// the file is there is for the read to tell (with the reason).
 bool file_exists(const std::string& path, void* user) {
-    auto& access = *static_cast<FileAccess*>(user);
-    if (path.empty() ||
-        (!access.prefix.empty() && !starts_with(path, access.prefix) && path[0] != '/')) {
-        return false;
-    }
-    if (is_readable_file(path)) {
-        return true;
-    }
-    if (access.unreadable.empty()) {
-        access.unreadable = path;
-        access.problem = "no readable file";
-    }
-    return false;
+    const auto& access = *static_cast<const FileAccess*>(user);
+    return !path.empty() &&
+           (access.prefix.empty() || starts_with(path, access.prefix) || path[0] == '/');
 }
 
 // The parser joins even an absolute reference onto the folder
@@ -90,8 +81,10 @@ std::string expand_path(const std::string& path, void* user) {
 bool read_whole_file(std::vector<unsigned char>* out, std::string* err, const std::string& path,
                      void* user) {
     auto& access = *static_cast<FileAccess*>(user);
+    std::string bytes;
     std::string problem;
-    if (read_local_file(path, *out, problem)) {
+    if (read_local_file(path, bytes, problem)) {
+        out->assign(bytes.begin(), bytes.end());
         return true;
     }
     if (access.unreadable.empty()) {
@@ -170,8 +163,8 @@ bool nests_too_deep(const char* text, size_t size) {
 
 // The JSON text of a file: all of a .gltf, the first chunk of a .glb (when
 // its header is whole; the parser refuses it otherwise).
-std::pair<const char*, size_t> json_text(const std::vector<uint8_t>& bytes, bool binary) {
-    const char* text = reinterpret_cast<const char*>(bytes.data());
+std::pair<const char*, size_t> json_text(const std::string& bytes, bool binary) {
+    const char* text = bytes.data();
     if (!binary) {
         return {text, bytes.size()};
     }
@@ -314,10 +307,10 @@ GltfImporter::GltfImporter(std::string path, const ImportOptions& options, Impor
 GltfImporter::~GltfImporter() = default;
 
 bool GltfImporter::load_(std::string& why) {
-    std::vector<uint8_t> bytes;
+    std::string bytes;
     std::string problem;
     if (!read_local_file(path_, bytes, problem)) {
-        why = "cannot read the file (" + problem + ")";
+        why = problem;
         return false;
     }
     const std::string folder = parent_folder(path_);
@@ -330,7 +323,7 @@ bool GltfImporter::load_(std::string& why) {
     std::string error;
     std::string warning;
     // The container is told by its magic number, not by the file name.
-    const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
+    const bool binary = bytes.compare(0, 4, "glTF") == 0;
     const auto [json, json_size] = json_text(bytes, binary);
     if (nests_too_deep(json, json_size)) {
         why = "its JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
@@ -339,10 +332,10 @@ bool GltfImporter::load_(std::string& why) {
     const auto length = static_cast<unsigned int>(bytes.size());
     const bool parsed =
         binary
-            ? parser.LoadBinaryFromMemory(&model_, &error, &warning, bytes.data(), length, folder)
-            : parser.LoadASCIIFromString(&model_, &error, &warning,
-                                         reinterpret_cast<const char*>(bytes.data()), length,
-                                         folder);
+            ? parser.LoadBinaryFromMemory(&model_, &error, &warning,
+                                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                                          length, folder)
+            : parser.LoadASCIIFromString(&model_, &error, &warning, bytes.data(), length, folder);
     if (!one_line(warning).empty()) {
         report_.warn("parser", one_line(warning));
     }
@@ -360,7 +353,7 @@ bool GltfImporter::load_(std::string& why) {
         }
     }
     if (!access.unreadable.empty()) {
-        why = "it names " + access.unreadable + ", which cannot be read (" + access.problem + ")";
+        why = "it names " + access.unreadable + ", which cannot be read: " + access.problem;
         return false;
     }
     why = one_line(error).empty() ? "not a glTF file" : one_line(error);

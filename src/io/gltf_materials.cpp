@@ -8,6 +8,7 @@
 #include "io/import_report.h"
 #include "io/local_file.h"
 #include "io/material_without_maps.h"
+#include "resource/image_file.h"
 #include "scene/material.h"
 #include "scene/scene.h"
 
@@ -306,25 +307,26 @@ const DecodedImage* GltfMaterials::image_(int index) {
     if (!source.name.empty()) {
         what += " '" + source.name + "'";
     }
-    std::vector<uint8_t> file_bytes;
-    const std::vector<unsigned char>* bytes = &source.image;
-    if (source.image.empty()) {
-        if (source.uri.empty()) {
-            report_.leave_out("image-data", what + " has no data; its maps are left out");
+    ImageFile file;
+    if (!source.image.empty()) {
+        // Embedded (data URI or buffer view): the parser kept the bytes.
+        if (!take_map_image(std::string(source.image.begin(), source.image.end()), what, file)) {
+            report_.leave_out("image-file", file.failure() + "; its maps are left out");
             return nullptr;
         }
+    } else if (source.uri.empty()) {
+        report_.leave_out("image-data", what + " has no data; its maps are left out");
+        return nullptr;
+    } else {
         const std::string path = resolve_reference(folder_, percent_decode(source.uri));
-        std::string problem;
-        if (!read_local_file(path, file_bytes, problem)) {
-            report_.error("missing:" + path, what + " names " + path + ", which cannot be read (" +
-                                                 problem + "); its maps are left out");
+        if (!open_map_image(path, file)) {
+            report_refused_map_image(what, path, file, report_);
             return nullptr;
         }
-        bytes = &file_bytes;
     }
     auto image = std::make_unique<DecodedImage>();
     std::string problem;
-    if (!decode_image(bytes->data(), bytes->size(), *image, problem)) {
+    if (!decode_image(file, *image, problem)) {
         report_.leave_out("image-decode", what + ": " + problem + "; its maps are left out");
         return nullptr;
     }

@@ -2,10 +2,11 @@
 
 #include <stb_image.h>
 
-#include <climits>
 #include <cstring>
+#include <utility>
 
-#include "resource/jpeg_check.h"
+#include "io/import_report.h"
+#include "resource/image_file.h"
 #include "util/gl.h"
 
 namespace slv {
@@ -20,31 +21,29 @@ struct StbPixels {
 
 }  // namespace
 
-bool decode_image(const uint8_t* data, size_t size, DecodedImage& image, std::string& problem) {
-    if (data == nullptr || size == 0 || size > static_cast<size_t>(INT_MAX)) {
-        problem = size == 0 ? "empty image" : "image data too large";
-        return false;
+bool open_map_image(const std::string& path, ImageFile& file) {
+    return file.open(path, {ImageFormat::Png, ImageFormat::Jpeg});
+}
+
+bool take_map_image(std::string bytes, const std::string& name, ImageFile& file) {
+    return file.take(std::move(bytes), name, {ImageFormat::Png, ImageFormat::Jpeg});
+}
+
+void report_refused_map_image(const std::string& what, const std::string& path,
+                              const ImageFile& file, ImportReport& report) {
+    if (file.unreadable()) {
+        report.error("image:" + path, what + " names " + path + ", which cannot be read (" +
+                                          file.failure() + "); left out");
+    } else {
+        report.leave_out("image-file", what + ": " + file.failure() + "; left out");
     }
-    // The decoder overruns its Huffman tables on some malformed JPEGs (its
-    // header reader included), so their segments are checked first.
-    if (!check_jpeg_segments(data, size, &problem)) {
-        problem = "malformed JPEG: " + problem;
-        return false;
-    }
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    const int length = static_cast<int>(size);
-    if (stbi_info_from_memory(data, length, &width, &height, &channels) == 0) {
-        problem = "not an image the decoder reads";
-        return false;
-    }
+}
+
+bool decode_image(const ImageFile& file, DecodedImage& image, std::string& problem) {
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    const uint64_t texels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    if (width <= 0 || height <= 0 || width > max_size || height > max_size ||
-        texels > kMaxImageTexels) {
-        problem = "image of " + std::to_string(width) + "x" + std::to_string(height) +
+    if (file.width() > max_size || file.height() > max_size) {
+        problem = "image of " + std::to_string(file.width()) + "x" + std::to_string(file.height()) +
                   " texels is larger than a texture may be";
         return false;
     }
@@ -52,22 +51,22 @@ bool decode_image(const uint8_t* data, size_t size, DecodedImage& image, std::st
     // coordinates for that.
     stbi_set_flip_vertically_on_load(0);
     StbPixels decoded;
-    int decoded_width = 0;
-    int decoded_height = 0;
-    decoded.pixels =
-        stbi_load_from_memory(data, length, &decoded_width, &decoded_height, &channels, 4);
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    decoded.pixels = stbi_load_from_memory(file.data(), file.size(), &width, &height, &channels, 4);
     if (decoded.pixels == nullptr) {
         problem = "image cannot be decoded";
         return false;
     }
     // The buffer below is sized from the header that was checked.
-    if (decoded_width != width || decoded_height != height) {
+    if (width != file.width() || height != file.height()) {
         problem = "image decodes to another size than its header declares";
         return false;
     }
     image.width = static_cast<uint32_t>(width);
     image.height = static_cast<uint32_t>(height);
-    image.rgba.resize(static_cast<size_t>(texels) * 4);
+    image.rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     std::memcpy(image.rgba.data(), decoded.pixels, image.rgba.size());
     return true;
 }

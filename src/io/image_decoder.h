@@ -1,11 +1,13 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace slv {
+
+class ImageFile;
+class ImportReport;
 
 // An image decoded to 8-bit RGBA, rows top first as the file stores them.
 struct DecodedImage {
@@ -14,15 +16,22 @@ struct DecodedImage {
     std::vector<uint8_t> rgba;  // width * height * 4 bytes
 };
 
-// The most texels an imported image may have: 8192 x 8192, 256 MiB once
-// decoded. The decoder allocates whatever a header declares, so the header
-// is checked against this (and the GL texture size limit) first.
-inline constexpr uint64_t kMaxImageTexels = 8192ull * 8192ull;
+// The images a scene file names for its maps go through the engine's rules
+// for image files (ImageFile: PNG or JPEG, the engine's texture formats and
+// all glTF allows without an extension; the size from the header; JPEG
+// segments and PNG data checked) before a pixel is decoded. These apply
+// them to a file, or to an image embedded in the scene file.
+bool open_map_image(const std::string& path, ImageFile& file);
+bool take_map_image(std::string bytes, const std::string& name, ImageFile& file);
+// Reports a map image file that open_map_image refused, for `what` (the map
+// that names it): a file that cannot be read is an error (one line per
+// path), a file the rules refuse a part left out.
+void report_refused_map_image(const std::string& what, const std::string& path,
+                              const ImageFile& file, ImportReport& report);
 
-// Decodes an image file held in memory, in any format the decoder reads
-// (PNG, JPEG, ...). False, with `problem` set to a short reason, when the
-// bytes are no decodable image or declare more texels than a texture may
-// have. Needs a current GL context (for the texture size limit).
-bool decode_image(const uint8_t* data, size_t size, DecodedImage& image, std::string& problem);
+// Decodes an image that passed those rules. False, with `problem` set to a
+// short reason, when it is larger than a GL texture may be or does not
+// decode. Needs a current GL context (for the texture size limit).
+bool decode_image(const ImageFile& file, DecodedImage& image, std::string& problem);
 
 }  // namespace slv

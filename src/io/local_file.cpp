@@ -1,11 +1,8 @@
 #include "io/local_file.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+
+#include "util/file_contents.h"
 
 namespace slv {
 
@@ -24,56 +21,17 @@ int hex_value(char c) {
     return -1;
 }
 
-// Closes the file on every way out of read_local_file.
-struct OpenFile {
-    std::FILE* file = nullptr;
-    ~OpenFile() {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-    }
-};
-
 }  // namespace
 
-bool read_local_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& problem) {
-    bytes.clear();
-    OpenFile open;
-    open.file = std::fopen(path.c_str(), "rb");
-    if (open.file == nullptr) {
-        problem = errno == ENOENT ? "no such file" : std::strerror(errno);
-        return false;
-    }
-    // The size comes from the open file, so a file swapped after the check
-    // cannot make us read something else; devices and folders are refused
-    // because their size says nothing about what a read returns.
-    struct stat status {};
-    if (fstat(fileno(open.file), &status) != 0 || !S_ISREG(status.st_mode)) {
-        problem = "not a regular file";
-        return false;
-    }
-    const auto size = static_cast<uint64_t>(status.st_size);
-    if (size > kMaxImportFileBytes) {
-        problem = "larger than 2 GiB";
-        return false;
-    }
-    bytes.resize(static_cast<size_t>(size));
-    if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), open.file) != bytes.size()) {
+bool read_local_file(const std::string& path, std::string& bytes, std::string& problem) {
+    FileContents file = FileContents::read(path, kMaxImportFileBytes);
+    if (!file.ok()) {
         bytes.clear();
-        problem = "read error";
+        problem = file.problem();
         return false;
     }
+    bytes = file.take_bytes();
     return true;
-}
-
-bool is_readable_file(const std::string& path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return false;
-    }
-    OpenFile open;
-    open.file = std::fopen(path.c_str(), "rb");
-    return open.file != nullptr;
 }
 
 std::string percent_decode(const std::string& reference) {

@@ -2,27 +2,23 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace slv {
 
-// The importers' only way to the file system. A scene file names other files
-// (buffers, images, material libraries) by relative references; these helpers
-// turn such a reference into a local path next to the file and read it. They
-// never run a shell, expand variables or touch the network: a reference is a
-// path, nothing else.
+// The importers' way from a scene file to the files it names. A scene file
+// names other files (buffers, images, material libraries) by relative
+// references; these helpers turn such a reference into a local path next to
+// the file and read it. They never run a shell, expand variables or touch
+// the network: a reference is a path, nothing else.
 
-// The largest file an importer reads (buffers and images included). glTF
-// lengths are 32-bit, and the image decoder takes an int size.
+// The largest scene file (or buffer) an importer reads. glTF lengths are
+// 32-bit, and the parsers take int sizes.
 inline constexpr uint64_t kMaxImportFileBytes = 0x7fffffffull;
 
-// Reads a whole regular file. False, with `problem` set to a short reason
-// ("no such file", "not a regular file", "larger than 2 GiB", ...), when it
-// cannot; `bytes` is then empty.
-bool read_local_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& problem);
-
-// True if `path` names a regular file that can be opened for reading.
-bool is_readable_file(const std::string& path);
+// Reads a whole regular file of at most kMaxImportFileBytes (FileContents).
+// False, with `problem` set to what went wrong ("Cannot open file (No such
+// file or directory)"), when it cannot; `bytes` is then empty.
+bool read_local_file(const std::string& path, std::string& bytes, std::string& problem);
 
 // Decodes %XX escapes (RFC 3986). A '%' not followed by two hex digits, and
 // every other character, '+' included, stands for itself.

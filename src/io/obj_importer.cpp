@@ -14,6 +14,7 @@
 #include "io/local_file.h"
 #include "io/material_without_maps.h"
 #include "io/mesh_builder.h"
+#include "resource/image_file.h"
 #include "scene/material.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
@@ -44,15 +45,15 @@ class LibraryReader : public tinyobj::MaterialReader {
                     std::map<std::string, int>* names, std::string* warn,
                     std::string* err) override {
         const std::string path = resolve_reference(folder_, portable_name(name));
-        std::vector<uint8_t> bytes;
+        std::string bytes;
         std::string problem;
         if (!read_local_file(path, bytes, problem)) {
-            report_.error("missing:" + path, "material library " + path + " cannot be read (" +
-                                                 problem + "); its materials are grey");
+            report_.error("missing:" + path, "material library " + path + " cannot be read: " +
+                                                 problem + "; its materials are grey");
             return false;
         }
         libraries_.push_back({materials->size(), parent_folder(path)});
-        std::istringstream text(std::string(bytes.begin(), bytes.end()));
+        std::istringstream text(std::move(bytes));
         tinyobj::LoadMtl(names, materials, &text, warn, err);
         return true;
     }
@@ -177,15 +178,14 @@ const DecodedImage* ObjImporter::image_(const std::string& path, const std::stri
         return found->second.get();
     }
     std::unique_ptr<DecodedImage>& slot = images_[path];
-    std::vector<uint8_t> bytes;
-    std::string problem;
-    if (!read_local_file(path, bytes, problem)) {
-        report_.error("missing:" + path, what + " names " + path + ", which cannot be read (" +
-                                             problem + "); the map is left out");
+    ImageFile file;
+    if (!open_map_image(path, file)) {
+        report_refused_map_image(what, path, file, report_);
         return nullptr;
     }
     auto image = std::make_unique<DecodedImage>();
-    if (!decode_image(bytes.data(), bytes.size(), *image, problem)) {
+    std::string problem;
+    if (!decode_image(file, *image, problem)) {
         report_.leave_out("image-decode", what + ": " + path + ": " + problem + "; left out");
         return nullptr;
     }
@@ -330,15 +330,13 @@ uint32_t ObjImporter::scene_index_(int id, bool with_maps, Scene& scene) {
 }
 
 std::unique_ptr<Scene> ObjImporter::import(std::string& why) {
-    std::vector<uint8_t> bytes;
+    std::string bytes;
     std::string problem;
     if (!read_local_file(path_, bytes, problem)) {
-        why = "cannot read the file (" + problem + ")";
+        why = problem;
         return nullptr;
     }
-    std::istringstream text(std::string(bytes.begin(), bytes.end()));
-    bytes.clear();
-    bytes.shrink_to_fit();
+    std::istringstream text(std::move(bytes));
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;

@@ -264,10 +264,10 @@ TEST_F(GltfMappingTest, PrimitivesWithoutCoordinatesGetTheirMaterialWithoutMaps)
 }
 
 // Image references that cannot be used leave the map out, one line each,
-// and the rest of the scene comes in: a URI that names no file (error, with
-// the path), an image that declares more texels than a texture may have
-// (refused from its header, before anything is decoded), a texture index
-// that does not exist.
+// and the rest of the scene comes in: a URI that names no file (an error,
+// with the path), an image that declares more pixels than the engine's
+// images may have (refused from its header, before anything is decoded), a
+// texture index that does not exist.
 TEST_F(GltfMappingTest, UnusableImagesLeaveTheirMapsOutWithOneLineEach) {
     test::ScratchFolder folder("bad-images");
     // A PNG header declaring 10000 x 10000 texels (400 MB decoded), and no
@@ -292,10 +292,11 @@ TEST_F(GltfMappingTest, UnusableImagesLeaveTheirMapsOutWithOneLineEach) {
     const auto imported = test::import_logged(path);
     ASSERT_TRUE(imported.scene);
     ASSERT_EQ(imported.errors.size(), 1u);
-    EXPECT_NE(imported.errors[0].find(folder.file("missing file.png") + ", which cannot be read"),
+    EXPECT_NE(imported.errors[0].find("names " + folder.file("missing file.png") +
+                                      ", which cannot be read (Cannot open file"),
               std::string::npos)
         << imported.errors[0];
-    EXPECT_TRUE(imported.warned("10000x10000 texels is larger than a texture may be"));
+    EXPECT_TRUE(imported.warned("Image too large: 10000x10000 pixels"));
     EXPECT_TRUE(imported.warned("texture 7 does not exist"));
     const Material& material = *imported.scene->get_materials()[0];
     for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {

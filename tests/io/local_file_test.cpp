@@ -1,11 +1,8 @@
 // How the importers turn the references inside a scene file into local
-// paths, and how they read files.
+// paths.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "io/local_file.h"
 
@@ -44,31 +41,6 @@ TEST(LocalFileTest, ReferencesResolveAgainstTheFilesFolder) {
     EXPECT_EQ(lower_case_extension("Car.GLB"), "glb");
     EXPECT_EQ(lower_case_extension("dir.d/file"), "");
     EXPECT_EQ(lower_case_extension("noext"), "");
-}
-
-TEST(LocalFileTest, OnlyRegularFilesAreRead) {
-    const std::string folder = ::testing::TempDir() + "slv-local-file";
-    std::filesystem::create_directories(folder);
-    const std::string file = folder + "/data.bin";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << "abc";
-    }
-    std::vector<uint8_t> bytes;
-    std::string problem;
-    ASSERT_TRUE(read_local_file(file, bytes, problem));
-    EXPECT_EQ(bytes, (std::vector<uint8_t>{'a', 'b', 'c'}));
-    EXPECT_TRUE(is_readable_file(file));
-
-    EXPECT_FALSE(read_local_file(folder, bytes, problem));
-    EXPECT_EQ(problem, "not a regular file");
-    EXPECT_TRUE(bytes.empty());
-    EXPECT_FALSE(is_readable_file(folder));
-    EXPECT_FALSE(read_local_file("/dev/zero", bytes, problem));
-    EXPECT_EQ(problem, "not a regular file");
-    EXPECT_FALSE(read_local_file(folder + "/missing.bin", bytes, problem));
-    EXPECT_EQ(problem, "no such file");
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -115,14 +115,14 @@ TEST_F(MalformedFilesTest, FilesThatAreNotThereOrNotSceneFilesAreRefused) {
         std::string path;
         const char* fault;
     } cases[] = {
-        {folder + "no-such-file.gltf", "cannot read the file (no such file)"},
+        {folder + "no-such-file.gltf", "Cannot open file (No such file or directory)"},
         {folder, "unknown file type"},
-        {directory, "not a regular file"},
+        {directory, "Not a regular file (directory)"},
         {test::model_path("OBJ/spider.mtl"), "unknown file type 'mtl'"},
-        {test::model_path("OBJ/box.obj") + ".gltf", "no such file"},
+        {test::model_path("OBJ/box.obj") + ".gltf", "No such file or directory"},
         {test::model_path("OBJ/box.obj").substr(0, test::model_path("OBJ/box.obj").size() - 4) +
              ".glb",
-         "no such file"},
+         "No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
