@@ -10,6 +10,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "io/gltf_materials.h"
+#include "io/gltf_primitive_reader.h"
 #include "io/gltf_values.h"
 #include "io/import_report.h"
 #include "io/local_file.h"
@@ -252,53 +253,6 @@ std::string node_name(size_t index, const std::string& name) {
     return name.empty() ? text : text + " '" + name + "'";
 }
 
-const char* mode_name(int mode) {
-    switch (mode) {
-        case TINYGLTF_MODE_POINTS:
-            return "points";
-        case TINYGLTF_MODE_LINE:
-            return "lines";
-        case TINYGLTF_MODE_LINE_LOOP:
-            return "a line loop";
-        case TINYGLTF_MODE_LINE_STRIP:
-            return "a line strip";
-        default:
-            return "an unknown mode";
-    }
-}
-
-// A triangle strip or fan as a triangle list, with glTF's corner order (which
-// keeps every triangle's winding); a list stays as it is.
-std::vector<uint32_t> triangle_list(int mode, std::vector<uint32_t> order) {
-    if (mode == TINYGLTF_MODE_TRIANGLES) {
-        return order;
-    }
-    if (order.size() < 3) {
-        return {};
-    }
-    std::vector<uint32_t> list;
-    list.reserve((order.size() - 2) * 3);
-    for (size_t i = 0; i + 2 < order.size(); ++i) {
-        if (mode == TINYGLTF_MODE_TRIANGLE_STRIP) {
-            const size_t odd = i % 2;
-            list.insert(list.end(), {order[i], order[i + 1 + odd], order[i + 2 - odd]});
-        } else {
-            list.insert(list.end(), {order[i + 1], order[i + 2], order[0]});
-        }
-    }
-    return list;
-}
-
-bool outside_unit_square(const std::vector<Vertex>& vertices) {
-    for (const Vertex& v : vertices) {
-        if (v.tex_coord.x < 0.0f || v.tex_coord.x > 1.0f || v.tex_coord.y < 0.0f ||
-            v.tex_coord.y > 1.0f) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 GltfImporter::GltfImporter(std::string path, const ImportOptions& options, ImportReport& report)
@@ -498,149 +452,18 @@ void GltfImporter::add_node_content_(int index, const glm::mat4& world, Scene& s
 
 void GltfImporter::add_primitive_(const tinygltf::Primitive& primitive, const std::string& where,
                                   const glm::mat4& world, Scene& scene) {
-    const int mode = primitive.mode < 0 ? TINYGLTF_MODE_TRIANGLES : primitive.mode;
-    if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP &&
-        mode != TINYGLTF_MODE_TRIANGLE_FAN) {
-        report_.leave_out("points-lines", where + " draws " + std::string(mode_name(mode)) +
-                                              "; only triangles are rendered");
-        return;
-    }
-    if (!primitive.targets.empty()) {
-        report_.warn("morph-targets", where +
-                                          " has morph targets, which are not supported; "
-                                          "its base shape is shown");
-    }
-    if (primitive.attributes.count("COLOR_0") != 0) {
-        report_.warn("vertex-colours", where + " has vertex colours, which are not supported");
-    }
-    const auto attribute = [&](const std::string& name) {
-        const auto found = primitive.attributes.find(name);
-        return found == primitive.attributes.end() ? -1 : found->second;
-    };
-    const int position_accessor = attribute("POSITION");
-    if (position_accessor < 0) {
-        report_.leave_out("no-positions", where + " has no POSITION attribute");
-        return;
-    }
-    // Attributes are read straight into the vertex records.
-    constexpr size_t kStride = sizeof(Vertex) / sizeof(float);
-    MeshGeometry geometry;
-    const size_t count = reader_.count(position_accessor);
-    if (count == 0) {
-        report_.leave_out("no-positions", where + ": POSITION (accessor " +
-                                              std::to_string(position_accessor) +
-                                              ") names no elements");
-        return;
-    }
-    geometry.vertices.resize(count);
-    Vertex* vertices = geometry.vertices.data();
-    std::string problem;
-    if (!reader_.read_floats(position_accessor, 3, &vertices->position.x, kStride, problem)) {
-        report_.leave_out("accessor", where + ": POSITION: " + problem);
-        return;
-    }
-
-    // Every other attribute is optional; one that cannot be read, or does
-    // not match the positions, is dropped with a warning.
-    const auto usable = [&](const char* name) {
-        const int accessor = attribute(name);
-        if (accessor >= 0 && reader_.count(accessor) != count) {
-            report_.warn("attribute",
-                         where + ": " + name + " has " + std::to_string(reader_.count(accessor)) +
-                             " elements for " + std::to_string(count) + " positions; ignored");
-            return -1;
-        }
-        return accessor;
-    };
-    const auto read_into = [&](const char* name, uint32_t components, float* first) {
-        const int accessor = usable(name);
-        if (accessor < 0) {
-            return false;
-        }
-        if (!reader_.read_floats(accessor, components, first, kStride, problem)) {
-            report_.warn("attribute", where + ": " + name + ": " + problem + "; ignored");
-            return false;
-        }
-        return true;
-    };
-    geometry.has_normals = read_into("NORMAL", 3, &vertices->normal.x);
-    if (!geometry.has_normals) {
-        for (Vertex& vertex : geometry.vertices) {
-            vertex.normal = glm::vec3(0.0f);  // a failed read may have left a part
-        }
-    }
-    // The handedness w of glTF tangents has no place in the vertex, so
-    // tangents go through a list of their own.
-    bool has_tangents = false;
-    std::vector<float> tangents;
-    const int tangent_accessor = usable("TANGENT");
-    if (tangent_accessor >= 0) {
-        has_tangents = reader_.read_floats(tangent_accessor, 4, tangents, problem);
-        if (!has_tangents) {
-            report_.warn("attribute", where + ": TANGENT: " + problem + "; ignored");
-        }
-    }
-    if (has_tangents) {
-        bool mirrored = false;
-        for (size_t i = 0; i < count; ++i) {
-            vertices[i].tangent =
-                glm::vec3(tangents[i * 4], tangents[i * 4 + 1], tangents[i * 4 + 2]);
-            mirrored = mirrored || tangents[i * 4 + 3] < 0.0f;
-        }
-        if (mirrored) {
-            report_.warn("mirrored-tangents",
-                         where +
-                             ": tangents of handedness -1 (mirrored texture coordinates) are "
-                             "not supported; its normal map bends the other way there");
-        }
-    }
     const MaterialUvs& uvs = materials_->uvs(primitive.material);
-    const std::string uv_name = "TEXCOORD_" + std::to_string(uvs.set);
-    const bool has_uvs = read_into(uv_name.c_str(), 2, &vertices->tex_coord.x);
-    if (has_uvs && uvs.transform != glm::mat3(1.0f)) {
-        for (Vertex& vertex : geometry.vertices) {
-            vertex.tex_coord = glm::vec2(uvs.transform * glm::vec3(vertex.tex_coord, 1.0f));
-        }
-    } else if (!has_uvs) {
-        for (Vertex& vertex : geometry.vertices) {
-            vertex.tex_coord = glm::vec2(0.0f);
-        }
-    }
-    if (!has_uvs && uvs.has_maps) {
-        report_.warn("no-texture-coordinates",
-                     where + " has no " + uv_name + " for its material's maps; drawn without them");
-    }
-    if (has_uvs && uvs.clamps && outside_unit_square(geometry.vertices)) {
-        report_.warn("clamped-maps",
-                     where +
-                         ": maps that clamp or mirror are sampled that way by the raster pass "
-                         "only; the path tracer repeats them outside [0, 1]");
-    }
-
-    std::vector<uint32_t> order;
-    if (primitive.indices >= 0) {
-        if (!reader_.read_indices(primitive.indices, order, problem)) {
-            report_.leave_out("accessor", where + ": indices: " + problem);
-            return;
-        }
-    } else {
-        order.resize(count);
-        for (size_t i = 0; i < count; ++i) {
-            order[i] = static_cast<uint32_t>(i);
-        }
-    }
-    geometry.indices = triangle_list(mode, std::move(order));
-    if (geometry.indices.empty()) {
-        report_.leave_out("no-triangles", where + " has no complete triangle");
+    GltfPrimitiveReader::Result read;
+    if (!GltfPrimitiveReader(reader_, report_).read(primitive, uvs, where, read)) {
         return;
     }
-    const bool compute_tangents = uvs.has_normal_map && has_uvs && !has_tangents;
-    auto mesh = build_checked_mesh(std::move(geometry), compute_tangents, where, report_);
+    const bool compute_tangents = uvs.has_normal_map && read.has_uvs && !read.has_tangents;
+    auto mesh = build_checked_mesh(std::move(read.geometry), compute_tangents, where, report_);
     if (!mesh) {
         return;
     }
     mesh->set_transform(world);
-    mesh->set_material(materials_->scene_index(primitive.material, has_uvs, scene));
+    mesh->set_material(materials_->scene_index(primitive.material, read.has_uvs, scene));
     scene.add_mesh(mesh);
 }
 

@@ -117,114 +117,125 @@ uint32_t GltfMaterials::scene_index(int index, bool with_maps, Scene& scene) {
     return index_without_maps(*entry.material, entry.without_maps, scene);
 }
 
-GltfMaterials::Converted GltfMaterials::convert_(const tinygltf::Material& source,
-                                                 const std::string& name) {
-    Converted out;
-    out.material = std::make_shared<Material>();
-    Material& material = *out.material;
-
+GltfMaterials::Surface GltfMaterials::read_surface_(const tinygltf::Material& source,
+                                                    const std::string& name) {
+    Surface surface;
     const tinygltf::PbrMetallicRoughness& pbr = source.pbrMetallicRoughness;
-    const glm::vec3 base_colour = gltf::vec3_or(pbr.baseColorFactor, glm::vec3(1.0f));
-    const float metallic = std::clamp(gltf::finite_or(pbr.metallicFactor, 1.0f), 0.0f, 1.0f);
-    const float roughness = std::clamp(gltf::finite_or(pbr.roughnessFactor, 1.0f), 0.0f, 1.0f);
+    surface.base_colour = gltf::vec3_or(pbr.baseColorFactor, glm::vec3(1.0f));
+    surface.metallic = std::clamp(gltf::finite_or(pbr.metallicFactor, 1.0f), 0.0f, 1.0f);
+    surface.roughness = std::clamp(gltf::finite_or(pbr.roughnessFactor, 1.0f), 0.0f, 1.0f);
 
     float strength = 1.0f;
     if (const auto* ext = gltf::extension(source.extensions, "KHR_materials_emissive_strength")) {
         strength = std::max(gltf::number_or(*ext, "emissiveStrength", 1.0f), 0.0f);
     }
-    const glm::vec3 emission =
+    surface.emission =
         glm::max(gltf::vec3_or(source.emissiveFactor, glm::vec3(0.0f)), glm::vec3(0.0f)) * strength;
 
-    float transmission = 0.0f;
     if (const auto* ext = gltf::extension(source.extensions, "KHR_materials_transmission")) {
-        transmission = gltf::number_or(*ext, "transmissionFactor", 0.0f);
-        if ((transmission > 0.0f && transmission < 1.0f) ||
+        surface.transmission = gltf::number_or(*ext, "transmissionFactor", 0.0f);
+        if ((surface.transmission > 0.0f && surface.transmission < 1.0f) ||
             gltf::member(*ext, "transmissionTexture")) {
             report_.warn("partial-transmission",
-                         name + ": partial transmission (factor " + std::to_string(transmission) +
+                         name + ": partial transmission (factor " +
+                             std::to_string(surface.transmission) +
                              " or a texture) is rounded to glass or opaque");
         }
     }
-    float ior = 1.5f;
     if (const auto* ext = gltf::extension(source.extensions, "KHR_materials_ior")) {
-        ior = gltf::number_or(*ext, "ior", 1.5f);
-        if (!(ior >= 1.0f)) {
-            report_.warn("ior", name + ": index of refraction " + std::to_string(ior) +
+        surface.ior = gltf::number_or(*ext, "ior", 1.5f);
+        if (!(surface.ior >= 1.0f)) {
+            report_.warn("ior", name + ": index of refraction " + std::to_string(surface.ior) +
                                     " is below 1; 1.5 is used");
-            ior = 1.5f;
+            surface.ior = 1.5f;
         }
     }
     if (source.alphaMode != "OPAQUE" && !source.alphaMode.empty()) {
         report_.warn("alpha-mode", name + ": alpha mode " + source.alphaMode +
                                        " is not supported; surfaces are drawn opaque");
     }
+    return surface;
+}
 
-    // The kind: glass, a light (emission with no base colour), metal, or
-    // diffuse (metallic 0 is the metal model's pure Lambert lobe anyway).
-    MaterialType type = MaterialType::Diffuse;
-    if (transmission >= kDielectricTransmission) {
-        type = MaterialType::Dielectric;
-    } else if (any_positive(emission) && !any_positive(base_colour)) {
-        type = MaterialType::Emissive;
-    } else if (metallic > 0.0f) {
-        type = MaterialType::Metal;
+GltfMaterials::Converted GltfMaterials::convert_(const tinygltf::Material& source,
+                                                 const std::string& name) {
+    const Surface surface = read_surface_(source, name);
+    Converted out;
+    out.material = std::make_shared<Material>();
+    Material& material = *out.material;
+    material.set_type(kind_of_(surface));
+    material.set_albedo(surface.base_colour);
+    material.set_metallic(surface.metallic);
+    material.set_roughness(surface.roughness);
+    material.set_ior(surface.ior);
+    material.set_emission(surface.emission);
+    add_maps_(source, surface, name, material, out.uvs);
+    return out;
+}
+
+// The kind: glass, a light (emission with no base colour), metal, or
+// diffuse (metallic 0 is the metal model's pure Lambert lobe anyway).
+MaterialType GltfMaterials::kind_of_(const Surface& surface) {
+    if (surface.transmission >= kDielectricTransmission) {
+        return MaterialType::Dielectric;
     }
-    material.set_type(type);
-    material.set_albedo(base_colour);
-    material.set_metallic(metallic);
-    material.set_roughness(roughness);
-    material.set_ior(ior);
-    material.set_emission(emission);
+    if (any_positive(surface.emission) && !any_positive(surface.base_colour)) {
+        return MaterialType::Emissive;
+    }
+    return surface.metallic > 0.0f ? MaterialType::Metal : MaterialType::Diffuse;
+}
 
+void GltfMaterials::add_maps_(const tinygltf::Material& source, const Surface& surface,
+                              const std::string& name, Material& material, MaterialUvs& uvs) {
+    const tinygltf::PbrMetallicRoughness& pbr = source.pbrMetallicRoughness;
+    const MaterialType type = material.get_type();
     const bool reflects = type != MaterialType::Emissive;
-    const MapRequest base{"base colour", pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord,
-                          &pbr.baseColorTexture.extensions};
-    const MapRequest metal_rough{"metallic-roughness", pbr.metallicRoughnessTexture.index,
-                                 pbr.metallicRoughnessTexture.texCoord,
-                                 &pbr.metallicRoughnessTexture.extensions};
-    const MapRequest normal{"normal", source.normalTexture.index, source.normalTexture.texCoord,
-                            &source.normalTexture.extensions};
-    const MapRequest occlusion{"occlusion", source.occlusionTexture.index,
-                               source.occlusionTexture.texCoord,
-                               &source.occlusionTexture.extensions};
-    const MapRequest emissive{"emissive", source.emissiveTexture.index,
-                              source.emissiveTexture.texCoord, &source.emissiveTexture.extensions};
-
-    MaterialUvs& uvs = out.uvs;
-    if (reflects && base.texture >= 0) {
-        material.set_albedo_texture(
-            map_(name, base, TexelRecipe::srgb_colour(base_colour), TextureSlot::Albedo, uvs));
+    if (reflects && pbr.baseColorTexture.index >= 0) {
+        const MapRequest base{"base colour", pbr.baseColorTexture.index,
+                              pbr.baseColorTexture.texCoord, &pbr.baseColorTexture.extensions};
+        material.set_albedo_texture(map_(name, base, TexelRecipe::srgb_colour(surface.base_colour),
+                                         TextureSlot::Albedo, uvs));
     }
-    if (metal_rough.texture >= 0 &&
+    if (pbr.metallicRoughnessTexture.index >= 0 &&
         (type == MaterialType::Metal || type == MaterialType::Dielectric)) {
+        const MapRequest metal_rough{"metallic-roughness", pbr.metallicRoughnessTexture.index,
+                                     pbr.metallicRoughnessTexture.texCoord,
+                                     &pbr.metallicRoughnessTexture.extensions};
         // glTF keeps roughness in green and metalness in blue; the engine
         // reads both from the red channel of maps of their own.
         material.set_roughness_texture(map_(name, metal_rough,
-                                            TexelRecipe::scaled_channel(1, roughness),
+                                            TexelRecipe::scaled_channel(1, surface.roughness),
                                             TextureSlot::Roughness, uvs));
         if (type == MaterialType::Metal) {
             material.set_metallic_texture(map_(name, metal_rough,
-                                               TexelRecipe::scaled_channel(2, metallic),
+                                               TexelRecipe::scaled_channel(2, surface.metallic),
                                                TextureSlot::Metallic, uvs));
         }
     }
-    if (reflects && normal.texture >= 0) {
+    if (reflects && source.normalTexture.index >= 0) {
+        const MapRequest normal{"normal", source.normalTexture.index, source.normalTexture.texCoord,
+                                &source.normalTexture.extensions};
         const float scale = gltf::finite_or(source.normalTexture.scale, 1.0f);
         material.set_normal_texture(
             map_(name, normal, TexelRecipe::normal(scale), TextureSlot::Normal, uvs));
         uvs.has_normal_map = material.get_texture(TextureSlot::Normal) != nullptr;
     }
-    if (reflects && occlusion.texture >= 0) {
-        const float occlusion_strength =
+    if (reflects && source.occlusionTexture.index >= 0) {
+        const MapRequest occlusion{"occlusion", source.occlusionTexture.index,
+                                   source.occlusionTexture.texCoord,
+                                   &source.occlusionTexture.extensions};
+        const float strength =
             std::clamp(gltf::finite_or(source.occlusionTexture.strength, 1.0f), 0.0f, 1.0f);
-        material.set_ao_texture(map_(name, occlusion, TexelRecipe::occlusion(0, occlusion_strength),
-                                     TextureSlot::AO, uvs));
+        material.set_ao_texture(
+            map_(name, occlusion, TexelRecipe::occlusion(0, strength), TextureSlot::AO, uvs));
     }
-    if (emissive.texture >= 0 && any_positive(emission)) {
+    if (source.emissiveTexture.index >= 0 && any_positive(surface.emission)) {
+        const MapRequest emissive{"emissive", source.emissiveTexture.index,
+                                  source.emissiveTexture.texCoord,
+                                  &source.emissiveTexture.extensions};
         material.set_emission_texture(map_(
             name, emissive, TexelRecipe::srgb_colour(glm::vec3(1.0f)), TextureSlot::Emission, uvs));
     }
-    return out;
 }
 
 void GltfMaterials::use_coordinates_(const std::string& name, const MapRequest& map,

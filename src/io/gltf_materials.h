@@ -11,6 +11,7 @@
 #include "io/gltf_library.h"
 #include "io/image_decoder.h"
 #include "io/texture_baker.h"
+#include "scene/material.h"
 
 namespace slv {
 
@@ -53,6 +54,17 @@ class GltfMaterials {
         uint32_t scene_index = 0;
         int32_t without_maps = -1;  // scene index of the copy without maps
     };
+    // The values of a glTF material, checked, before they become the
+    // engine's: the base colour, the metallic-roughness factors, emission
+    // with its strength, transmission and index of refraction.
+    struct Surface {
+        glm::vec3 base_colour{1.0f};
+        float metallic = 1.0f;
+        float roughness = 1.0f;
+        glm::vec3 emission{0.0f};
+        float transmission = 0.0f;
+        float ior = 1.5f;
+    };
     // A map of the material being converted: texture and coordinate use.
     struct MapRequest {
         const char* role;  // "base colour", ...
@@ -62,6 +74,10 @@ class GltfMaterials {
     };
 
     Converted convert_(const tinygltf::Material& source, const std::string& name);
+    Surface read_surface_(const tinygltf::Material& source, const std::string& name);
+    static MaterialType kind_of_(const Surface& surface);
+    void add_maps_(const tinygltf::Material& source, const Surface& surface,
+                   const std::string& name, Material& material, MaterialUvs& uvs);
     // The engine texture for one map, or null (reported) when the file's
     // texture cannot be used.
     std::shared_ptr<Texture> map_(const std::string& name, const MapRequest& map,

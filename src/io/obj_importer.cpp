@@ -100,6 +100,38 @@ bool is_grey(const DecodedImage& image) {
     return true;
 }
 
+// An MTL material's values as an engine material (the README's table): glass
+// (dissolve or a glass illumination model), a light (Ke with no Kd), a metal
+// (a mirror, illum 3, or Pm), or diffuse. Pr and Pm, MTL's PBR extension,
+// win over what Ns and illum say.
+std::shared_ptr<Material> make_material(const tinyobj::material_t& source) {
+    auto material = std::make_shared<Material>();
+    const glm::vec3 diffuse = colour(source.diffuse);
+    const glm::vec3 emission = colour(source.emission);
+    const float roughness =
+        source.roughness > 0.0f ? source.roughness : roughness_from_exponent(source.shininess);
+    MaterialType type = MaterialType::Diffuse;
+    glm::vec3 albedo = diffuse;
+    if (source.dissolve < 1.0f || is_glass_model(source.illum)) {
+        type = MaterialType::Dielectric;
+        const glm::vec3 filter = colour(source.transmittance);
+        albedo = any_positive(filter) ? filter : glm::vec3(1.0f);
+        material->set_ior(source.ior > 1.0f ? source.ior : 1.5f);
+    } else if (any_positive(emission) && !any_positive(diffuse)) {
+        type = MaterialType::Emissive;
+    } else if (source.illum == 3 || source.metallic > 0.0f) {
+        // A mirror reflects its specular colour.
+        type = MaterialType::Metal;
+        albedo = source.metallic > 0.0f ? diffuse : colour(source.specular);
+        material->set_metallic(source.metallic > 0.0f ? source.metallic : 1.0f);
+    }
+    material->set_type(type);
+    material->set_albedo(albedo);
+    material->set_roughness(std::isfinite(roughness) ? roughness : 1.0f);
+    material->set_emission(emission);
+    return material;
+}
+
 // One engine mesh being gathered from the faces of a group with one
 // material: corners that repeat a position / coordinate / normal triple
 // share a vertex.
@@ -154,6 +186,57 @@ struct MeshGatherer {
     bool all_normals = true;
     bool all_tex_coords = true;
 };
+
+// The faces of one group as one gatherer per material, in the order the
+// materials first appear, with counts of what had to be left out.
+struct GroupFaces {
+    std::vector<std::pair<int, MeshGatherer>> meshes;
+    size_t unknown_references = 0;  // a corner names what does not exist
+    size_t short_faces = 0;         // fewer than three corners
+};
+
+GroupFaces gather_faces(const tinyobj::mesh_t& mesh, const tinyobj::attrib_t& attrib) {
+    const size_t positions = attrib.vertices.size() / 3;
+    const size_t normals = attrib.normals.size() / 3;
+    const size_t tex_coords = attrib.texcoords.size() / 2;
+    const auto exists = [&](const MeshGatherer::Corner& c) {
+        return names_one_of(c.position, positions) &&
+               (c.tex_coord == -1 || names_one_of(c.tex_coord, tex_coords)) &&
+               (c.normal == -1 || names_one_of(c.normal, normals));
+    };
+    GroupFaces faces;
+    std::map<int, size_t> mesh_of_material;
+    size_t offset = 0;
+    for (size_t f = 0; f < mesh.num_face_vertices.size(); ++f) {
+        const size_t corners = mesh.num_face_vertices[f];
+        if (corners != 3 || offset + 3 > mesh.indices.size()) {
+            // Triangulation leaves only faces of fewer than three corners.
+            faces.short_faces += corners < 3 ? 1 : 0;
+            offset += corners;
+            continue;
+        }
+        MeshGatherer::Corner face[3];
+        for (size_t c = 0; c < 3; ++c) {
+            const tinyobj::index_t& index = mesh.indices[offset + c];
+            face[c] = {index.vertex_index, index.texcoord_index, index.normal_index};
+        }
+        offset += 3;
+        if (!std::all_of(face, face + 3, exists)) {
+            ++faces.unknown_references;
+            continue;
+        }
+        const int id = f < mesh.material_ids.size() ? mesh.material_ids[f] : -1;
+        const auto [slot, added] = mesh_of_material.try_emplace(id, faces.meshes.size());
+        if (added) {
+            faces.meshes.emplace_back(id, MeshGatherer());
+        }
+        MeshGatherer& gatherer = faces.meshes[slot->second].second;
+        for (const MeshGatherer::Corner& corner : face) {
+            gatherer.geometry.indices.push_back(gatherer.add(corner, attrib));
+        }
+    }
+    return faces;
+}
 
 }  // namespace
 
@@ -224,58 +307,38 @@ std::shared_ptr<Texture> ObjImporter::map_(const std::string& material, const st
 ObjImporter::Converted ObjImporter::convert_(const tinyobj::material_t& source,
                                              const std::string& folder) {
     Converted out;
-    out.material = std::make_shared<Material>();
-    Material& material = *out.material;
-    const std::string name = "material '" + source.name + "'";
-
-    const glm::vec3 diffuse = colour(source.diffuse);
-    const glm::vec3 specular = colour(source.specular);
-    const glm::vec3 emission = colour(source.emission);
-    const glm::vec3 filter = colour(source.transmittance);
-    // Pr and Pm (the PBR extension of MTL) win over what Ns and illum say.
-    const float roughness =
-        source.roughness > 0.0f ? source.roughness : roughness_from_exponent(source.shininess);
-    const bool metal = source.illum == 3 || source.metallic > 0.0f;
-    const bool glass = source.dissolve < 1.0f || is_glass_model(source.illum);
-
-    MaterialType type = MaterialType::Diffuse;
-    glm::vec3 albedo = diffuse;
-    if (glass) {
-        type = MaterialType::Dielectric;
-        albedo = any_positive(filter) ? filter : glm::vec3(1.0f);
-        material.set_ior(source.ior > 1.0f ? source.ior : 1.5f);
-    } else if (any_positive(emission) && !any_positive(diffuse)) {
-        type = MaterialType::Emissive;
-    } else if (metal) {
-        // A mirror (illum 3) reflects its specular colour.
-        type = MaterialType::Metal;
-        albedo = source.metallic > 0.0f ? diffuse : specular;
-        material.set_metallic(source.metallic > 0.0f ? source.metallic : 1.0f);
+    out.material = make_material(source);
+    add_maps_(source, folder, *out.material);
+    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
+        out.has_maps = out.has_maps || out.material->get_texture(static_cast<TextureSlot>(slot));
     }
-    material.set_type(type);
-    material.set_albedo(albedo);
-    material.set_roughness(std::isfinite(roughness) ? roughness : 1.0f);
-    material.set_emission(emission);
+    out.has_normal_map = out.material->get_texture(TextureSlot::Normal) != nullptr;
+    return out;
+}
 
+void ObjImporter::add_maps_(const tinyobj::material_t& source, const std::string& folder,
+                            Material& material) {
+    const std::string name = "material '" + source.name + "'";
+    const MaterialType type = material.get_type();
     const bool reflects = type != MaterialType::Emissive;
     if (reflects && !source.diffuse_texname.empty()) {
         // MTL multiplies the map by Kd.
-        material.set_albedo_texture(map_(name, "map_Kd", folder, source.diffuse_texname,
-                                         source.diffuse_texopt, TexelRecipe::srgb_colour(albedo),
-                                         TextureSlot::Albedo));
+        material.set_albedo_texture(
+            map_(name, "map_Kd", folder, source.diffuse_texname, source.diffuse_texopt,
+                 TexelRecipe::srgb_colour(material.get_albedo()), TextureSlot::Albedo));
     }
-    const std::string& bump =
-        !source.normal_texname.empty() ? source.normal_texname : source.bump_texname;
+    const bool norm = !source.normal_texname.empty();
+    const std::string& bump = norm ? source.normal_texname : source.bump_texname;
     const tinyobj::texture_option_t& bump_options =
-        !source.normal_texname.empty() ? source.normal_texopt : source.bump_texopt;
+        norm ? source.normal_texopt : source.bump_texopt;
     if (reflects && !bump.empty()) {
         const float scale =
             std::isfinite(bump_options.bump_multiplier) ? bump_options.bump_multiplier : 1.0f;
-        material.set_normal_texture(map_(name, source.normal_texname.empty() ? "map_Bump" : "norm",
-                                         folder, bump, bump_options, TexelRecipe::normal(scale),
+        material.set_normal_texture(map_(name, norm ? "norm" : "map_Bump", folder, bump,
+                                         bump_options, TexelRecipe::normal(scale),
                                          TextureSlot::Normal));
     }
-    if (!source.emissive_texname.empty() && any_positive(emission)) {
+    if (!source.emissive_texname.empty() && any_positive(material.get_emission())) {
         material.set_emission_texture(
             map_(name, "map_Ke", folder, source.emissive_texname, source.emissive_texopt,
                  TexelRecipe::srgb_colour(glm::vec3(1.0f)), TextureSlot::Emission));
@@ -304,13 +367,6 @@ ObjImporter::Converted ObjImporter::convert_(const tinyobj::material_t& source,
                          name + ": " + statement + " maps are not supported; ignored");
         }
     }
-    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        if (material.get_texture(static_cast<TextureSlot>(slot))) {
-            out.has_maps = true;
-        }
-    }
-    out.has_normal_map = material.get_texture(TextureSlot::Normal) != nullptr;
-    return out;
 }
 
 uint32_t ObjImporter::scene_index_(int id, bool with_maps, Scene& scene) {
@@ -362,90 +418,40 @@ std::unique_ptr<Scene> ObjImporter::import(std::string& why) {
         scene->add_material(converted_.back().material);
     }
     baker_.bake_all(report_);
-    const size_t positions = attrib.vertices.size() / 3;
-    const size_t normals = attrib.normals.size() / 3;
-    const size_t tex_coords = attrib.texcoords.size() / 2;
-
-    for (size_t s = 0; s < shapes.size(); ++s) {
-        const tinyobj::shape_t& shape = shapes[s];
-        const std::string group = "group '" + shape.name + "'";
-        if (!shape.lines.indices.empty() || !shape.points.indices.empty()) {
-            report_.leave_out("points-lines", group +
-                                                  " has lines or points; only faces are "
-                                                  "rendered");
-        }
-        // One mesh per material of the group, in the order they first appear.
-        std::vector<int> order;
-        std::map<int, MeshGatherer> meshes;
-        size_t offset = 0;
-        size_t bad_faces = 0;
-        size_t short_faces = 0;
-        const tinyobj::mesh_t& mesh = shape.mesh;
-        for (size_t f = 0; f < mesh.num_face_vertices.size(); ++f) {
-            const size_t corners = mesh.num_face_vertices[f];
-            if (corners != 3 || offset + 3 > mesh.indices.size()) {
-                // Triangulation leaves only faces of fewer than three corners.
-                short_faces += corners < 3 ? 1 : 0;
-                offset += corners;
-                continue;
-            }
-            const int id = f < mesh.material_ids.size() ? mesh.material_ids[f] : -1;
-            const MeshGatherer::Corner face[3] = {
-                {mesh.indices[offset].vertex_index, mesh.indices[offset].texcoord_index,
-                 mesh.indices[offset].normal_index},
-                {mesh.indices[offset + 1].vertex_index, mesh.indices[offset + 1].texcoord_index,
-                 mesh.indices[offset + 1].normal_index},
-                {mesh.indices[offset + 2].vertex_index, mesh.indices[offset + 2].texcoord_index,
-                 mesh.indices[offset + 2].normal_index},
-            };
-            offset += 3;
-            const bool valid = std::all_of(face, face + 3, [&](const MeshGatherer::Corner& c) {
-                return names_one_of(c.position, positions) &&
-                       (c.tex_coord == -1 || names_one_of(c.tex_coord, tex_coords)) &&
-                       (c.normal == -1 || names_one_of(c.normal, normals));
-            });
-            if (!valid) {
-                ++bad_faces;
-                continue;
-            }
-            if (meshes.count(id) == 0) {
-                order.push_back(id);
-            }
-            MeshGatherer& gatherer = meshes[id];
-            uint32_t triangle[3];
-            for (size_t c = 0; c < 3; ++c) {
-                triangle[c] = gatherer.add(face[c], attrib);
-            }
-            gatherer.geometry.indices.insert(gatherer.geometry.indices.end(), triangle,
-                                             triangle + 3);
-        }
-        if (bad_faces > 0) {
-            report_.leave_out("index-range", group + ": " + std::to_string(bad_faces) +
-                                                 " faces name a vertex, texture coordinate or "
-                                                 "normal that does not exist; left out");
-        }
-        if (short_faces > 0) {
-            report_.leave_out("short-faces", group + ": " + std::to_string(short_faces) +
-                                                 " faces have fewer than three corners; left out");
-        }
-        for (const int id : order) {
-            MeshGatherer& gatherer = meshes[id];
-            if (gatherer.geometry.indices.empty()) {
-                continue;
-            }
-            gatherer.geometry.has_normals = gatherer.all_normals;
-            const bool has_uvs = gatherer.all_tex_coords;
-            const bool known = id >= 0 && static_cast<size_t>(id) < converted_.size();
-            const bool normal_map = known && converted_[static_cast<size_t>(id)].has_normal_map;
-            auto built = build_checked_mesh(std::move(gatherer.geometry), normal_map && has_uvs,
-                                            group, report_);
-            if (built) {
-                built->set_material(scene_index_(id, has_uvs, *scene));
-                scene->add_mesh(built);
-            }
-        }
+    for (const tinyobj::shape_t& shape : shapes) {
+        add_group_(shape, attrib, *scene);
     }
     return scene;
+}
+
+void ObjImporter::add_group_(const tinyobj::shape_t& shape, const tinyobj::attrib_t& attrib,
+                             Scene& scene) {
+    const std::string group = "group '" + shape.name + "'";
+    if (!shape.lines.indices.empty() || !shape.points.indices.empty()) {
+        report_.leave_out("points-lines", group + " has lines or points; only faces are rendered");
+    }
+    GroupFaces faces = gather_faces(shape.mesh, attrib);
+    if (faces.unknown_references > 0) {
+        report_.leave_out("index-range", group + ": " + std::to_string(faces.unknown_references) +
+                                             " faces name a vertex, texture coordinate or "
+                                             "normal that does not exist; left out");
+    }
+    if (faces.short_faces > 0) {
+        report_.leave_out("short-faces", group + ": " + std::to_string(faces.short_faces) +
+                                             " faces have fewer than three corners; left out");
+    }
+    for (auto& [id, gatherer] : faces.meshes) {
+        gatherer.geometry.has_normals = gatherer.all_normals;
+        const bool has_uvs = gatherer.all_tex_coords;
+        const bool known = id >= 0 && static_cast<size_t>(id) < converted_.size();
+        const bool normal_map = known && converted_[static_cast<size_t>(id)].has_normal_map;
+        auto mesh =
+            build_checked_mesh(std::move(gatherer.geometry), normal_map && has_uvs, group, report_);
+        if (mesh) {
+            mesh->set_material(scene_index_(id, has_uvs, scene));
+            scene.add_mesh(mesh);
+        }
+    }
 }
 
 }  // namespace slv

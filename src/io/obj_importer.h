@@ -9,7 +9,9 @@
 #include "io/texture_baker.h"
 
 namespace tinyobj {
+struct attrib_t;
 struct material_t;
+struct shape_t;
 struct texture_option_t;
 }  // namespace tinyobj
 
@@ -50,6 +52,10 @@ class ObjImporter {
     };
 
     Converted convert_(const tinyobj::material_t& source, const std::string& folder);
+    void add_maps_(const tinyobj::material_t& source, const std::string& folder,
+                   Material& material);
+    // One mesh per material of the group's faces.
+    void add_group_(const tinyobj::shape_t& shape, const tinyobj::attrib_t& attrib, Scene& scene);
     std::shared_ptr<Texture> map_(const std::string& material, const std::string& role,
                                   const std::string& folder, const std::string& name,
                                   const tinyobj::texture_option_t& options,

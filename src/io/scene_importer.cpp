@@ -1,5 +1,6 @@
 #include "io/scene_importer.h"
 
+#include <cmath>
 #include <exception>
 #include <new>
 
@@ -85,20 +86,21 @@ std::unique_ptr<Scene> read_scene(const std::string& path, const ImportOptions& 
 std::unique_ptr<Scene> SceneImporter::import_file(const std::string& path,
                                                   const ImportOptions& options) {
     ImportReport report(path);
+    ImportOptions checked = options;
+    if (!(checked.aspect > 0.0f) || !std::isfinite(checked.aspect)) {
+        checked.aspect = 1.0f;  // a camera of no width would be no camera
+    }
     std::string why;
     std::unique_ptr<Scene> scene;
     // The parsers throw (on allocation failure, and on some malformed input);
     // whatever was built so far is released on the way out.
     try {
-        scene = read_scene(path, options, report, why);
+        scene = read_scene(path, checked, report, why);
     } catch (const std::bad_alloc&) {
-        scene.reset();
         why = "out of memory";
     } catch (const std::exception& failure) {
-        scene.reset();
         why = failure.what();
     } catch (...) {
-        scene.reset();
         why = "the parser failed";
     }
     report.log_messages();
