@@ -232,14 +232,14 @@ void TextureBaker::bake_all(ImportReport& report) {
     std::array<glm::uvec2, kTextureSlotCount> sizes{};
     std::array<bool, kTextureSlotCount> mixed{};
     for (const Request& request : requests_) {
-        glm::uvec2& size = sizes[static_cast<size_t>(request.slot)];
+        const auto slot = static_cast<size_t>(request.slot);
         const glm::uvec2 own(request.image->width, request.image->height);
-        mixed[static_cast<size_t>(request.slot)] =
-            mixed[static_cast<size_t>(request.slot)] || (size != glm::uvec2(0) && size != own);
-        size = glm::min(glm::max(size, own), glm::uvec2(kMaxMapSide));
+        mixed[slot] = mixed[slot] || (sizes[slot] != glm::uvec2(0) && sizes[slot] != own);
+        sizes[slot] = glm::max(sizes[slot], own);
     }
     for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
         if (mixed[slot]) {
+            sizes[slot] = glm::min(sizes[slot], glm::uvec2(kMaxMapSide));
             report.warn(std::string("map-sizes:") + slot_name(static_cast<TextureSlot>(slot)),
                         std::string("the ") + slot_name(static_cast<TextureSlot>(slot)) +
                             " maps come in several sizes; all are resampled to " +

@@ -55,17 +55,19 @@ struct SamplerState {
     std::string key() const;
 };
 
-// The largest side of an imported map once resampled to its slot's size.
-inline constexpr uint32_t kMaxMapSide = 4096;
+// The largest side a map is resampled to when the maps of its slot differ
+// in size: every layer of the slot's texture array has that size, and a
+// scene's maps number in the dozens.
+inline constexpr uint32_t kMaxMapSide = 2048;
 
 // Makes engine textures from decoded images, each (image, recipe, sampler,
 // slot) once: materials that ask for the same map share one texture object,
 // which the path tracer then packs into one texture array layer.
 //
 // The path tracer keeps all maps of a slot in one texture array, whose
-// layers share one size, and leaves out a map of another size; so the maps
-// of each slot are made at one size, the largest among them (at most
-// kMaxMapSide a side), resampled where they differ.
+// layers share one size, and leaves out a map of another size; so where the
+// maps of a slot differ in size they are all resampled to the largest among
+// them (at most kMaxMapSide a side).
 class TextureBaker {
   public:
     // The texture of one map for `slot`: an empty texture object that

@@ -304,6 +304,54 @@ TEST_F(GltfMappingTest, UnusableImagesLeaveTheirMapsOutWithOneLineEach) {
     }
 }
 
+// The path tracer keeps a slot's maps in one texture array of one size and
+// leaves out a map of another size; so maps of one slot that differ in size
+// are all made at the largest. A map alone in its slot keeps its size.
+TEST_F(GltfMappingTest, MapsOfOneSlotThatDifferInSizeAreMadeAtTheLargest) {
+    test::ScratchFolder folder("sizes");
+    std::vector<uint8_t> small(2 * 2 * 4), large(4 * 4 * 4);
+    for (size_t i = 0; i < small.size(); i += 4) {
+        small[i] = 10, small[i + 1] = 20, small[i + 2] = 30, small[i + 3] = 255;
+    }
+    for (size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<uint8_t>(i * 3);
+    }
+    ASSERT_TRUE(test::write_png(folder.file("small.png"), 2, 2, small));
+    ASSERT_TRUE(test::write_png(folder.file("large.png"), 4, 4, large));
+    tinygltf::Model model = test::quad_model();
+    model.materials.push_back(model.materials[0]);
+    model.materials[0].pbrMetallicRoughness.baseColorTexture.index =
+        test::add_texture(model, "small.png");
+    model.materials[0].normalTexture.index = test::add_texture(model, "small.png");
+    model.materials[1].pbrMetallicRoughness.baseColorTexture.index =
+        test::add_texture(model, "large.png");
+    const std::string path = folder.file("quad.gltf");
+    ASSERT_TRUE(test::write_model(model, path));
+
+    const auto imported = test::import_logged(path);
+    ASSERT_TRUE(imported.scene);
+    EXPECT_TRUE(imported.warned("the albedo maps come in several sizes; all are resampled to 4x4"));
+    const auto& materials = imported.scene->get_materials();
+    const auto upsampled = materials[0]->get_texture(TextureSlot::Albedo);
+    const auto kept = materials[1]->get_texture(TextureSlot::Albedo);
+    ASSERT_TRUE(upsampled && kept);
+    EXPECT_EQ(upsampled->get_width(), 4u);
+    EXPECT_EQ(upsampled->get_height(), 4u);
+    // A flat colour stays that colour at any size.
+    const std::vector<uint8_t> flat = test::texels(*upsampled);
+    for (size_t i = 0; i < flat.size(); i += 3) {
+        EXPECT_EQ(flat[i], 10);
+        EXPECT_EQ(flat[i + 1], 20);
+        EXPECT_EQ(flat[i + 2], 30);
+    }
+    std::vector<uint8_t> large_rgb;
+    for (size_t i = 0; i < large.size(); i += 4) {
+        large_rgb.insert(large_rgb.end(), {large[i], large[i + 1], large[i + 2]});
+    }
+    EXPECT_EQ(test::texels(*kept), large_rgb);
+    EXPECT_EQ(materials[0]->get_texture(TextureSlot::Normal)->get_width(), 2u);
+}
+
 // Unsupported features are named once per file, however often they occur.
 TEST_F(GltfMappingTest, UnsupportedFeaturesAreWarnedAboutOncePerFile) {
     test::ScratchFolder folder("unsupported");
