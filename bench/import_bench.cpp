@@ -35,11 +35,11 @@
 
 #include "../tests/bvh/bvh_test_meshes.h"
 #include "../tests/io/gltf_scene_writer.h"
+#include "bench_gl_context.h"
 #include "io/local_file.h"
 #include "io/scene_importer.h"
 #include "resource/resource_manager.h"
 #include "scene/scene.h"
-#include "util/gl_context.h"
 #include "util/logger.h"
 
 namespace {
@@ -211,20 +211,6 @@ void obj_parser(benchmark::State& state) {
 
 GLFWwindow* g_window = nullptr;
 
-bool create_context() {
-    if (!glfwInit()) {
-        return false;
-    }
-    slv::hint_gl43_core_context();
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    g_window = glfwCreateWindow(64, 64, "slv import bench", nullptr, nullptr);
-    if (g_window == nullptr) {
-        return false;
-    }
-    glfwMakeContextCurrent(g_window);
-    return gladLoadGL(glfwGetProcAddress) != 0;
-}
-
 void register_benchmarks() {
     const auto add = [](const char* name, auto function) {
         benchmark::RegisterBenchmark(name, function)
@@ -253,7 +239,8 @@ void register_benchmarks() {
 int main(int argc, char** argv) {
     // The importer's success line would otherwise be timed with it.
     slv::Logger::init(slv::LogLevel::Warn);
-    if (!create_context()) {
+    g_window = slv::bench::create_hidden_context(64, "slv import bench");
+    if (g_window == nullptr) {
         std::fprintf(stderr, "No OpenGL 4.3 context (is DISPLAY set?)\n");
         return 1;
     }

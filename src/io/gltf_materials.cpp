@@ -335,13 +335,7 @@ const DecodedImage* GltfMaterials::image_(int index) {
             return nullptr;
         }
     }
-    auto image = std::make_unique<DecodedImage>();
-    std::string problem;
-    if (!decode_image(file, *image, problem)) {
-        report_.leave_out("image-decode", what + ": " + problem + "; its maps are left out");
-        return nullptr;
-    }
-    slot = std::move(image);
+    slot = decode_map_image(file, what, report_);
     return slot.get();
 }
 

@@ -19,26 +19,8 @@ struct StbPixels {
     ~StbPixels() { stbi_image_free(pixels); }
 };
 
-}  // namespace
-
-bool open_map_image(const std::string& path, ImageFile& file) {
-    return file.open(path, {ImageFormat::Png, ImageFormat::Jpeg});
-}
-
-bool take_map_image(std::string bytes, const std::string& name, ImageFile& file) {
-    return file.take(std::move(bytes), name, {ImageFormat::Png, ImageFormat::Jpeg});
-}
-
-void report_refused_map_image(const std::string& what, const std::string& path,
-                              const ImageFile& file, ImportReport& report) {
-    if (file.unreadable()) {
-        report.error("image:" + path, what + " names " + path + ", which cannot be read (" +
-                                          file.failure() + "); left out");
-    } else {
-        report.leave_out("image-file", what + ": " + file.failure() + "; left out");
-    }
-}
-
+// Decodes an image that passed the rules: false, with `problem` set, when it
+// is larger than a GL texture may be or does not decode.
 bool decode_image(const ImageFile& file, DecodedImage& image, std::string& problem) {
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
@@ -69,6 +51,37 @@ bool decode_image(const ImageFile& file, DecodedImage& image, std::string& probl
     image.rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     std::memcpy(image.rgba.data(), decoded.pixels, image.rgba.size());
     return true;
+}
+
+}  // namespace
+
+bool open_map_image(const std::string& path, ImageFile& file) {
+    return file.open(path, {ImageFormat::Png, ImageFormat::Jpeg});
+}
+
+bool take_map_image(std::string bytes, const std::string& name, ImageFile& file) {
+    return file.take(std::move(bytes), name, {ImageFormat::Png, ImageFormat::Jpeg});
+}
+
+void report_refused_map_image(const std::string& what, const std::string& path,
+                              const ImageFile& file, ImportReport& report) {
+    if (file.unreadable()) {
+        report.error("image:" + path, what + " names " + path + ", which cannot be read (" +
+                                          file.failure() + "); left out");
+    } else {
+        report.leave_out("image-file", what + ": " + file.failure() + "; left out");
+    }
+}
+
+std::unique_ptr<DecodedImage> decode_map_image(const ImageFile& file, const std::string& what,
+                                               ImportReport& report) {
+    auto image = std::make_unique<DecodedImage>();
+    std::string problem;
+    if (!decode_image(file, *image, problem)) {
+        report.leave_out("image-decode", what + ": " + problem + "; left out");
+        return nullptr;
+    }
+    return image;
 }
 
 }  // namespace slv

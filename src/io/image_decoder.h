@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,11 @@ bool take_map_image(std::string bytes, const std::string& name, ImageFile& file)
 void report_refused_map_image(const std::string& what, const std::string& path,
                               const ImageFile& file, ImportReport& report);
 
-// Decodes an image that passed those rules. False, with `problem` set to a
-// short reason, when it is larger than a GL texture may be or does not
-// decode. Needs a current GL context (for the texture size limit).
-bool decode_image(const ImageFile& file, DecodedImage& image, std::string& problem);
+// The decoded pixels of a map image that passed those rules, or null (the
+// map left out, reported) when it is larger than a GL texture may be or does
+// not decode; `what` names the map. Needs a current GL context (for the
+// texture size limit).
+std::unique_ptr<DecodedImage> decode_map_image(const ImageFile& file, const std::string& what,
+                                               ImportReport& report);
 
 }  // namespace slv

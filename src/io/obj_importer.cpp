@@ -266,13 +266,7 @@ const DecodedImage* ObjImporter::image_(const std::string& path, const std::stri
         report_refused_map_image(what, path, file, report_);
         return nullptr;
     }
-    auto image = std::make_unique<DecodedImage>();
-    std::string problem;
-    if (!decode_image(file, *image, problem)) {
-        report_.leave_out("image-decode", what + ": " + path + ": " + problem + "; left out");
-        return nullptr;
-    }
-    slot = std::move(image);
+    slot = decode_map_image(file, what + " (" + path + ")", report_);
     return slot.get();
 }
 
