@@ -1,6 +1,5 @@
 #include "core/raytracer.h"
 
-#include <cstring>
 #include <string>
 
 #include <glm/glm.hpp>
@@ -149,37 +148,46 @@ std::vector<GPULight> pack_lights(const Scene& scene) {
     return records;
 }
 
-template <typename Record>
-bool same_bytes(const std::vector<Record>& a, const std::vector<Record>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Record)) == 0;
+// Replaces the contents of a scene-data buffer through the registry, whose
+// record of the buffer stays true: the same size is rewritten in place, any
+// other size (an emptied list: 0) makes a new buffer.
+void write_scene_buffer(uint32_t& buffer, const void* data, size_t bytes) {
+    auto& resources = ResourceManager::instance();
+    const ResourceManager::BufferResource* record = resources.find_buffer(buffer);
+    if (record != nullptr && record->size == bytes) {
+        if (bytes > 0) {
+            resources.update_buffer(buffer, 0, bytes, data);
+        }
+        return;
+    }
+    resources.destroy_buffer(buffer);
+    BufferDescription description{};
+    description.type = BufferType::Storage;
+    description.usage = BufferUsage::Dynamic;
+    description.size = bytes;
+    description.data = data;
+    buffer = resources.create_buffer(description);
 }
 
-// Brings one scene-data buffer up to date and binds it. Returns true when it
-// uploaded, i.e. when the records changed. The hash decides quickly; equal
-// hashes are confirmed against the bytes of the last upload, so a collision
-// cannot hide a change.
+// Brings one scene-data buffer up to date and binds it, also when the list is
+// empty (the shader then reads no records). Returns true when the records
+// changed, an emptied list included. The hash decides quickly; equal hashes
+// are confirmed against the bytes of the last upload, so a collision cannot
+// hide a change.
 template <typename Record>
-bool sync_records(uint32_t buffer, GLuint binding, std::vector<Record> records, uint32_t& hash,
+bool sync_records(uint32_t& buffer, GLuint binding, std::vector<Record> records, uint32_t& hash,
                   std::vector<Record>& uploaded) {
-    if (records.empty()) {
-        hash = 0;
-        uploaded.clear();
-        return false;
+    const uint32_t new_hash =
+        records.empty() ? 0 : fnv1a(records.data(), records.size() * sizeof(Record));
+    const bool changed = new_hash != hash || !same_bytes(records, uploaded);
+    if (changed) {
+        hash = new_hash;
+        uploaded = std::move(records);
+        write_scene_buffer(buffer, uploaded.data(), uploaded.size() * sizeof(Record));
     }
-    const uint32_t new_hash = fnv1a(records.data(), records.size() * sizeof(Record));
-    if (new_hash == hash && same_bytes(records, uploaded)) {
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
-        return false;
-    }
-    hash = new_hash;
-    uploaded = std::move(records);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
-    glBufferData(GL_SHADER_STORAGE_BUFFER,
-                 static_cast<GLsizeiptr>(uploaded.size() * sizeof(Record)), uploaded.data(),
-                 GL_DYNAMIC_DRAW);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    return true;
+    return changed;
 }
 
 uint32_t create_scene_buffer() {
@@ -252,6 +260,8 @@ void RayTracer::release() {
     bvh_attribute_buffer_.release();
     bvh_.reset();
     bvh_ready_ = false;
+    emitter_table_.release();
+    environment_map_.release();
     forget_uploaded_state_();
     initialized_ = false;
     SLV_INFO("RayTracer released");
@@ -265,6 +275,7 @@ void RayTracer::forget_uploaded_state_() {
     light_hash_ = 0;
     uploaded_materials_.clear();
     uploaded_lights_.clear();
+    emitter_table_stale_ = true;
     texture_slot_hashes_.fill(0);
     for (auto& set : texture_slot_sets_) {
         set.clear();
@@ -315,6 +326,7 @@ bool RayTracer::rebuild_bvh(const Scene& scene) {
 }
 
 bool RayTracer::upload_bvh_() {
+    emitter_table_stale_ = true;  // it indexes the uploaded triangle records
     return upload_hierarchy(*bvh_, bvh_node_buffer_, bvh_triangle_buffer_, bvh_attribute_buffer_);
 }
 
@@ -432,6 +444,9 @@ void RayTracer::set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on)
     shader_->set_bool("u_enable_textures", textures_on);
     const glm::mat4 view_projection = scene.get_camera()->get_view_projection_matrix();
     shader_->set_mat4("u_inv_view_projection", glm::inverse(view_projection));
+    // Emitter slots index the triangle records, which exist only with the BVH.
+    emitter_table_.set_uniforms(*shader_, bvh_on);
+    environment_map_.set_uniforms(*shader_);
 }
 
 void RayTracer::bind_bvh_() const {
@@ -460,9 +475,37 @@ void RayTracer::upload_scene_data_(const Scene& scene) {
                      uploaded_materials_);
     const bool lights_changed = sync_records(light_buffer_, kLightBinding, pack_lights(scene),
                                              light_hash_, uploaded_lights_);
+    if (materials_changed && uploaded_materials_.empty()) {
+        SLV_WARN("The scene has no materials left: every surface shades as a default material");
+    }
+    if (lights_changed && uploaded_lights_.empty()) {
+        SLV_INFO("The scene has no lights left: only emitters and the environment light it");
+    }
     if (materials_changed || lights_changed) {
         frame_count_ = 0;
     }
+    // The emitter table reads the material records as uploaded.
+    emitter_table_stale_ = emitter_table_stale_ || materials_changed;
+    sync_sampled_lights_(scene);
+}
+
+// Emitters and the environment, brought up to date and bound along with the
+// records they are read with.
+void RayTracer::sync_sampled_lights_(const Scene& scene) {
+    if (emitter_table_stale_) {
+        if (config_.use_bvh && bvh_ready_) {
+            emitter_table_.build(*bvh_, uploaded_materials_);
+        } else {
+            emitter_table_.clear();
+        }
+        emitter_table_.upload();
+        emitter_table_stale_ = false;
+    }
+    emitter_table_.bind(kEmitterTableBinding);
+    if (environment_map_.sync(scene.get_environment_light().get())) {
+        frame_count_ = 0;
+    }
+    environment_map_.bind(kEnvironmentImageUnit, kEnvironmentTableBinding);
 }
 
 bool RayTracer::holds_texture_sets_() const {

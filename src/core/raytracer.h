@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/emitter_table.h"
+#include "core/environment_map.h"
 #include "core/gpu_light.h"
 #include "core/gpu_material.h"
 #include "resource/buffer.h"
@@ -37,8 +39,9 @@ struct RayTracerConfig {
 //
 // Bindings of the current engine: images 0, 1, 2, 5, 6, 7 G-buffer attachments
 // 0, 1, 5, 3, 4 (as r32ui), 6; image 3 the output, image 4 the accumulation;
-// texture units 10-15 the material arrays; storage buffers 0 materials,
-// 1 lights, 2 BVH nodes, 3 compact triangles, 4 triangle attributes. The
+// texture unit 9 the environment image, 10-15 the material arrays; storage
+// buffers 0 materials, 1 lights, 2 BVH nodes, 3 compact triangles, 4 triangle
+// attributes, 6 the emitter table, 7 the environment's importance table. The
 // earlier engine binds attachments 5 and 6 to images 7 and 8 and its two BVH
 // buffers (nodes, full triangles) to storage buffers 2 and 3.
 class RayTracer {
@@ -47,6 +50,9 @@ class RayTracer {
     static constexpr uint32_t kWorkGroupSize = 16;
     // Material texture array of slot s sits on texture unit kFirstTextureArrayUnit + s.
     static constexpr uint32_t kFirstTextureArrayUnit = 10;
+    static constexpr uint32_t kEnvironmentImageUnit = 9;
+    static constexpr uint32_t kEmitterTableBinding = 6;
+    static constexpr uint32_t kEnvironmentTableBinding = 7;
 
     // Stores the size and configuration; creates no GPU object.
     RayTracer(uint32_t width, uint32_t height, const RayTracerConfig& config);
@@ -87,6 +93,9 @@ class RayTracer {
     uint32_t get_texture_layer_count(TextureSlot slot) const;
     // The hierarchy (empty pointer while use_bvh is off).
     const BVH* get_bvh() const { return bvh_.get(); }
+    // The lights the shader samples besides the analytic ones.
+    const EmitterTable& get_emitter_table() const { return emitter_table_; }
+    const EnvironmentMap& get_environment_map() const { return environment_map_; }
 
   private:
     // One slot's texture set: the distinct usable textures of that slot over
@@ -100,6 +109,7 @@ class RayTracer {
     // Helpers of the steps above.
     bool upload_bvh_();
     void bind_bvh_() const;
+    void sync_sampled_lights_(const Scene& scene);
     void set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on) const;
     bool holds_texture_sets_() const;
     bool slot_set_changed_(uint32_t slot, const TextureSet& set, uint32_t hash) const;
@@ -144,6 +154,12 @@ class RayTracer {
     Buffer bvh_attribute_buffer_;  // stays empty in the earlier engine
     bool bvh_ready_ = false;
     RepeatFilter build_log_;  // a round per trace
+
+    // Lights sampled by the shader: emissive triangles (rebuilt after a BVH
+    // upload or a material change) and the environment.
+    EmitterTable emitter_table_;
+    bool emitter_table_stale_ = true;
+    EnvironmentMap environment_map_;
 
     uint32_t frame_count_ = 0;
     bool initialized_ = false;

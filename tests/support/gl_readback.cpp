@@ -41,6 +41,16 @@ size_t component_size(GLenum type) {
 
 }  // namespace
 
+GLint texture_parameter(GLuint texture, GLenum parameter, GLenum target) {
+    GLint previous = 0;
+    glGetIntegerv(binding_query(target), &previous);
+    glBindTexture(target, texture);
+    GLint value = -1;
+    glGetTexParameteriv(target, parameter, &value);
+    glBindTexture(target, static_cast<GLuint>(previous));
+    return value;
+}
+
 glm::ivec3 texture_size(GLuint texture, GLenum target, GLint level) {
     GLint previous = 0;
     glGetIntegerv(binding_query(target), &previous);

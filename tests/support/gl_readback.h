@@ -22,6 +22,9 @@ std::vector<glm::vec4> read_texture_rgba32f(GLuint texture, GLenum target = GL_T
 std::vector<glm::u8vec4> read_texture_rgba8(GLuint texture, GLenum target = GL_TEXTURE_2D,
                                             GLint level = 0);
 
+// One integer parameter of a texture object (glGetTexParameteriv).
+GLint texture_parameter(GLuint texture, GLenum parameter, GLenum target = GL_TEXTURE_2D);
+
 // Size of level `level` of a texture: (width, height, depth or layers).
 glm::ivec3 texture_size(GLuint texture, GLenum target = GL_TEXTURE_2D, GLint level = 0);
 

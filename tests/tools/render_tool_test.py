@@ -480,6 +480,24 @@ class SceneFiles(unittest.TestCase):
         expected = 0.5 / math.pi * 8.0 * (2.0 / math.sqrt(5.0)) / 5.0
         self.assertAlmostEqual(centre, expected, delta=0.002)
 
+    def test_a_file_without_lights_is_lit_by_the_sky_or_the_env_radiance(self):
+        # The grey quad (albedo 0.5) fills the view and sees nothing but sky
+        # above it: under a uniform radiance L it reflects 0.5 L everywhere
+        # (a furnace). The mean of 17 x 17 pixels of 4 frames is within 3 %.
+        for env, radiance in [(None, 1.0), ("2", 2.0), ("0.5,1,2", None)]:
+            with self.subTest(env=env):
+                out = os.path.join(self.tmp.name, "sky.pfm")
+                args = ["--width", "17", "--height", "17", "--frames", "4", "--scene", self.dark,
+                        "--out-pfm", out] + (["--env", env] if env else [])
+                result = run(*args)
+                self.assertEqual(result.returncode, 0, result.stderr + result.stdout)
+                _, _, _, _, values = read_pfm(out)
+                expected = [0.25, 0.5, 1.0] if radiance is None else [0.5 * radiance] * 3
+                for channel in range(3):
+                    mean = sum(values[channel::3]) / (len(values) // 3)
+                    self.assertAlmostEqual(mean, expected[channel],
+                                           delta=0.03 * expected[channel])
+
     def test_env_none_leaves_a_file_without_lights_black(self):
         out = os.path.join(self.tmp.name, "dark.pfm")
         result = run(*SMALL, "--scene", self.dark, "--env", "none", "--out-pfm", out)
