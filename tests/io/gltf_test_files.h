@@ -12,32 +12,24 @@
 
 #include "core/pbr_render_harness.h"
 #include "io/gltf_scene_writer.h"
+#include "resource/resource_gl_test.h"
 
 namespace slv::test {
 
-// A fresh folder for one test's files, removed with the object.
+// One test's folder (a TempDir) whose file names may hold subfolders,
+// which are made when a name is asked for.
 class ScratchFolder {
   public:
-    explicit ScratchFolder(const std::string& name)
-        : path_(std::filesystem::path(::testing::TempDir()) / ("slv-io-" + name)) {
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    explicit ScratchFolder(const std::string& name) : folder_("slv-io-" + name) {}
 
     std::string file(const std::string& relative) const {
-        const auto full = path_ / relative;
+        const auto full = folder_.path() / relative;
         std::filesystem::create_directories(full.parent_path());
         return full.string();
     }
 
   private:
-    std::filesystem::path path_;
+    TempDir folder_;
 };
 
 // Writes `rgba` (width * height * 4 bytes, top row first) as a PNG.
