@@ -7,6 +7,7 @@
 #include "core/bvh/bvh.h"
 #include "core/fnv1a.h"
 #include "core/gbuffer.h"
+#include "core/image_store_barriers.h"
 #include "resource/resource_manager.h"
 #include "resource/shader.h"
 #include "resource/texture.h"
@@ -199,6 +200,14 @@ uint32_t create_scene_buffer() {
     return ResourceManager::instance().create_buffer(description);
 }
 
+// The arrays' units read with the arrays' own parameters again after the
+// dispatch.
+void unbind_texture_array_samplers() {
+    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
+        Sampler::unbind(RayTracer::kFirstTextureArrayUnit + slot);
+    }
+}
+
 uint32_t work_groups(uint32_t pixels) {
     return (pixels + RayTracer::kWorkGroupSize - 1) / RayTracer::kWorkGroupSize;
 }
@@ -309,6 +318,18 @@ bool RayTracer::rebuild_bvh(const Scene& scene) {
     if (!bvh_->build(scene.get_meshes())) {
         if (build_log_.first_report("build failed")) {
             SLV_ERROR("Failed to build BVH");
+        }
+        return false;
+    }
+    // A deeper tree would overflow the traversal stack, which silently loses
+    // subtrees: a scene traced without its BVH is plainly wrong instead.
+    if (bvh_->get_depth() > kTraversalStackSize + 1) {
+        const std::string refusal = "BVH of " + std::to_string(bvh_->get_depth()) +
+                                    " levels is deeper than the traversal walks (" +
+                                    std::to_string(kTraversalStackSize + 1) +
+                                    "); tracing without it";
+        if (build_log_.first_report(refusal)) {
+            SLV_ERROR(refusal);
         }
         return false;
     }
@@ -425,7 +446,10 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
     set_uniforms_(scene, bvh_on, textures_on);
 
     glDispatchCompute(work_groups(width_), work_groups(height_), 1);
-    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    glMemoryBarrier(kImageStoreBarriers);
+    if (textures_on) {
+        unbind_texture_array_samplers();
+    }
     if (config_.enable_accumulation) {
         ++frame_count_;
     }
@@ -617,15 +641,21 @@ void RayTracer::assign_texture_layers_(const Scene& scene) const {
     }
 }
 
-void RayTracer::bind_texture_arrays_() const {
+void RayTracer::bind_texture_arrays_() {
+    if (!texture_array_sampler_.is_valid()) {
+        texture_array_sampler_.create(TextureFilter::LinearMipmapLinear, TextureFilter::Linear,
+                                      TextureWrap::Repeat);
+    }
     for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
         glActiveTexture(GL_TEXTURE0 + kFirstTextureArrayUnit + slot);
         glBindTexture(GL_TEXTURE_2D_ARRAY, texture_arrays_[slot]);
+        texture_array_sampler_.bind(kFirstTextureArrayUnit + slot);
     }
     glActiveTexture(GL_TEXTURE0);
 }
 
 void RayTracer::destroy_texture_arrays_() {
+    texture_array_sampler_.release();
     auto& resources = ResourceManager::instance();
     for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
         if (texture_arrays_[slot] != 0) {

@@ -10,6 +10,7 @@
 #include "core/gpu_light.h"
 #include "core/gpu_material.h"
 #include "resource/buffer.h"
+#include "resource/sampler.h"
 #include "scene/material.h"
 #include "util/repeat_filter.h"
 
@@ -53,6 +54,11 @@ class RayTracer {
     static constexpr uint32_t kEnvironmentImageUnit = 9;
     static constexpr uint32_t kEmitterTableBinding = 6;
     static constexpr uint32_t kEnvironmentTableBinding = 7;
+    // Entries of the traversal stack in shaders/raytracing/traversal.glsl
+    // (kTraversalStackSize there; a test holds the two equal). The traversal
+    // keeps one subtree per level it descends, so it walks trees of up to
+    // kTraversalStackSize + 1 levels; rebuild_bvh refuses deeper ones.
+    static constexpr uint32_t kTraversalStackSize = 80;
 
     // Stores the size and configuration; creates no GPU object.
     RayTracer(uint32_t width, uint32_t height, const RayTracerConfig& config);
@@ -68,7 +74,8 @@ class RayTracer {
     void release();
 
     // Builds the BVH over the scene's meshes and uploads it. A failure leaves
-    // no BVH bound (the next trace tries again).
+    // no BVH bound (the next trace tries again); so does a tree deeper than
+    // the traversal stack walks, which is refused before the upload.
     bool rebuild_bvh(const Scene& scene);
     void resize(uint32_t width, uint32_t height);
     void reset_accumulation();
@@ -115,7 +122,7 @@ class RayTracer {
     bool slot_set_changed_(uint32_t slot, const TextureSet& set, uint32_t hash) const;
     void build_texture_slot_(uint32_t slot, const TextureSet& set, uint32_t hash);
     void assign_texture_layers_(const Scene& scene) const;
-    void bind_texture_arrays_() const;
+    void bind_texture_arrays_();
     void destroy_texture_arrays_();
     void forget_uploaded_state_();
 
@@ -142,6 +149,10 @@ class RayTracer {
     // any texture whose size does not match the first one).
     std::array<std::vector<std::weak_ptr<Texture>>, kTextureSlotCount> texture_array_layers_{};
     bool texture_arrays_dirty_ = true;
+    // Trilinear filtering for the arrays, bound to their units for the
+    // dispatch only: the tracer picks mip levels with textureLod, and the
+    // arrays' own minification filter (set by the registry) reads level 0.
+    Sampler texture_array_sampler_;
 
     std::shared_ptr<Shader> shader_;
     uint32_t accumulation_texture_ = 0;

@@ -1,5 +1,6 @@
 #include "core/renderer.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -45,6 +46,15 @@ RayTracerConfig ray_tracer_config(const RendererConfig& config) {
 
 uint32_t create_output_texture(uint32_t width, uint32_t height) {
     return ResourceManager::instance().create_texture(width, height, TextureFormat::RGBA32F);
+}
+
+// The window shows the image over the viewport its program set (OpenGL
+// starts it at the window's framebuffer, which is larger than the window on
+// a scaled display); the passes change the viewport, so it is read first.
+std::array<GLint, 4> current_viewport() {
+    std::array<GLint, 4> viewport{};
+    glGetIntegerv(GL_VIEWPORT, viewport.data());
+    return viewport;
 }
 
 uint32_t count_triangles(const Scene& scene) {
@@ -172,6 +182,7 @@ RenderStats Renderer::render(const Scene& scene, uint32_t target_texture) {
         return stats;
     }
 
+    const std::array<GLint, 4> window = current_viewport();
     const bool preview = target_texture == 0 && preview_divisor_ > 1 && prepare_preview_passes_();
     GBuffer& gbuffer = preview ? *preview_gbuffer_ : *gbuffer_;
     RayTracer& ray_tracer = preview ? *preview_ray_tracer_ : *ray_tracer_;
@@ -187,9 +198,9 @@ RenderStats Renderer::render(const Scene& scene, uint32_t target_texture) {
     stats.raytracing_time_ms = milliseconds_since(pass_start);
 
     if (preview) {
-        show_(destination, false, true);
+        show_(destination, false, true, window);
     } else {
-        finish_full_size_frame_(destination, target_texture);
+        finish_full_size_frame_(destination, target_texture, window);
     }
     stats.total_time_ms = milliseconds_since(frame_start);
 
@@ -203,13 +214,11 @@ RenderStats Renderer::render(const Scene& scene, uint32_t target_texture) {
 
 // Denoises the traced image if asked to, then shows it in the window (target
 // 0) or hands it to the caller's target.
-void Renderer::finish_full_size_frame_(uint32_t traced_texture, uint32_t target_texture) {
+void Renderer::finish_full_size_frame_(uint32_t traced_texture, uint32_t target_texture,
+                                       const std::array<GLint, 4>& window) {
     const uint32_t shown = denoise_(traced_texture);
     if (target_texture == 0) {
-        shown_texture_ = shown;
-        shown_denoised_ = shown != traced_texture;
-        shown_preview_ = false;
-        screen_blit_->blit_fullscreen(shown);
+        show_(shown, shown != traced_texture, false, window);
     } else if (shown != target_texture) {
         copy_to_target_(shown, target_texture);
     }
@@ -240,7 +249,9 @@ void Renderer::copy_to_target_(uint32_t source, uint32_t target_texture) const {
                   std::to_string(config_.height) + ": denoised image not copied");
         return;
     }
-    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    // The denoiser's dispatch already issued the barrier that lets transfers
+    // see its image (OpenGL names no bit for glCopyImageSubData; it issues
+    // both the texture-update and the framebuffer bit).
     glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, target_texture, GL_TEXTURE_2D, 0, 0, 0, 0,
                        width, height, 1);
 }
@@ -401,23 +412,26 @@ void Renderer::present() {
     if (shown_texture_ == 0) {
         return;  // no frame has been shown yet
     }
+    const std::array<GLint, 4> window = current_viewport();
     if (shown_preview_ || shown_denoised_ == config_.enable_denoiser) {
-        show_(shown_texture_, shown_denoised_, shown_preview_);
+        show_(shown_texture_, shown_denoised_, shown_preview_, window);
         return;
     }
     // The denoiser was switched since the last frame: show the same traced
     // image with (or without) it.
     const uint32_t shown = denoise_(output_texture_);
-    show_(shown, shown != output_texture_, false);
+    show_(shown, shown != output_texture_, false, window);
 }
 
-// The viewport may be anything here (a preview frame's G-buffer pass left it
-// at the preview size), so the output rectangle is given.
-void Renderer::show_(uint32_t texture, bool denoised, bool preview) {
+// The viewport may be anything here (the G-buffer pass left it at the render
+// size, a preview's at the preview size), so the window's rectangle is given.
+void Renderer::show_(uint32_t texture, bool denoised, bool preview,
+                     const std::array<GLint, 4>& window) {
     shown_texture_ = texture;
     shown_denoised_ = denoised;
     shown_preview_ = preview;
-    screen_blit_->blit(texture, 0, 0, config_.width, config_.height);
+    screen_blit_->blit(texture, window[0], window[1], static_cast<uint32_t>(window[2]),
+                       static_cast<uint32_t>(window[3]));
 }
 
 }  // namespace slv

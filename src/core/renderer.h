@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -31,9 +32,12 @@ class Renderer {
     void shutdown();
 
     // Renders one frame. With target_texture 0 the result is shown in the
-    // current (default) framebuffer; otherwise target_texture names an RGBA32F
-    // texture of the configured size that receives the final image (denoised
-    // when the denoiser is on) and nothing is drawn on screen.
+    // default framebuffer, over the viewport set when render is called (which
+    // OpenGL starts at the window's framebuffer; a program whose window
+    // changes size sets it anew), whatever the render size; otherwise
+    // target_texture names an RGBA32F texture of the configured size that
+    // receives the final image (denoised when the denoiser is on) and nothing
+    // is drawn on screen.
     RenderStats render(const Scene& scene, uint32_t target_texture);
 
     void resize(uint32_t width, uint32_t height);
@@ -48,7 +52,7 @@ class Renderer {
     // Reduced-resolution preview for interactive viewers. With a divisor
     // d > 1, frames shown in the window are traced at ceil(width / d) x
     // ceil(height / d) pixels by a G-buffer and ray tracer of that size and
-    // scaled up (linearly filtered) over the output size; d = 1, the default,
+    // scaled up (linearly filtered) over the window; d = 1, the default,
     // traces at full size. The preview passes are created by the first preview
     // frame and kept, so a viewer switching between preview and full size on
     // every camera move allocates nothing. Frames into a caller's target are
@@ -65,7 +69,8 @@ class Renderer {
     void set_exposure(float exposure);
     float get_exposure() const { return exposure_; }
     // Blits the last frame shown in the window again without tracing (after
-    // an exposure or denoiser change, or when the window needs repainting).
+    // an exposure or denoiser change, or when the window needs repainting),
+    // over the current viewport.
     void present();
 
     const RendererConfig& get_config() const { return config_; }
@@ -82,12 +87,13 @@ class Renderer {
 
   private:
     void resize_gpu_(uint32_t width, uint32_t height);
-    void finish_full_size_frame_(uint32_t traced_texture, uint32_t target_texture);
+    void finish_full_size_frame_(uint32_t traced_texture, uint32_t target_texture,
+                                 const std::array<int32_t, 4>& window);
     uint32_t denoise_(uint32_t traced_texture);
     void copy_to_target_(uint32_t source, uint32_t target_texture) const;
     bool prepare_preview_passes_();
     void release_preview_passes_();
-    void show_(uint32_t texture, bool denoised, bool preview);
+    void show_(uint32_t texture, bool denoised, bool preview, const std::array<int32_t, 4>& window);
 
     RendererConfig config_;
     std::unique_ptr<GBuffer> gbuffer_;

@@ -143,13 +143,7 @@ inline GLint buffer_size(GLint buffer) {
 }
 
 inline GLint texture_array_on_unit(GLuint unit) {
-    GLint active = 0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0 + unit);
-    GLint name = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &name);
-    glActiveTexture(static_cast<GLenum>(active));
-    return name;
+    return binding_on_unit(unit, GL_TEXTURE_BINDING_2D_ARRAY);
 }
 
 inline GLint uniform_location(const Shader& shader, const char* name) {

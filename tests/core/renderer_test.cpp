@@ -149,6 +149,7 @@ class RendererTest : public test::GlTest {
         EXPECT_EQ(live.framebuffers, live_before_.framebuffers) << "leaked framebuffers";
         EXPECT_EQ(live.programs, live_before_.programs) << "leaked programs";
         EXPECT_EQ(live.shaders, live_before_.shaders) << "leaked shader objects";
+        EXPECT_EQ(live.samplers, live_before_.samplers) << "leaked samplers";
         test::GlTest::TearDown();
     }
 
@@ -262,6 +263,60 @@ TEST_F(RendererTest, RenderWithoutTargetShowsTheImageInTheWindow) {
         const GLuint expected = denoise ? renderer.get_denoiser()->get_history_texture()
                                         : renderer.get_output_texture();
         EXPECT_EQ(static_cast<GLuint>(shown), expected) << "the blit shows the final image";
+    }
+}
+
+// The window shows the image over the viewport set when the frame was asked
+// for (OpenGL starts it at the window's framebuffer), whatever the render
+// size: the G-buffer pass sets its own, and a blit into that covered only a
+// corner of a larger window (a scaled display, say). Full-size frames,
+// previews and present() alike.
+TEST_F(RendererTest, ShownImageFillsTheViewportWhateverTheRenderSize) {
+    test::build_test_box(scene_);
+    Renderer renderer(small_config());  // half the window's size
+    ASSERT_TRUE(renderer.initialize());
+    const glm::ivec4 whole(0, 0, kWindowSize, kWindowSize);
+    const glm::ivec4 right_half(kWindowSize / 2, 0, kWindowSize / 2, kWindowSize);
+    struct Case {
+        const char* name;
+        uint32_t preview_divisor;
+        bool present_again;
+        glm::ivec4 viewport;
+    };
+    const Case cases[] = {
+        {"a full-size frame over the window", 1, false, whole},
+        {"a full-size frame over its right half", 1, false, right_half},
+        {"a preview frame over the window", 2, false, whole},
+        {"the last frame presented again over the right half", 1, true, right_half},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer.set_preview_divisor(c.preview_divisor);
+        if (c.present_again) {
+            renderer.render(scene_, 0);
+        }
+        clear_window({1.0f, 0.0f, 1.0f, 1.0f});
+        glViewport(c.viewport.x, c.viewport.y, c.viewport.z, c.viewport.w);
+        if (c.present_again) {
+            renderer.present();
+        } else {
+            renderer.render(scene_, 0);
+        }
+        glm::ivec4 after;
+        glGetIntegerv(GL_VIEWPORT, &after.x);
+        EXPECT_EQ(after, c.viewport);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        const auto pixels = test::read_framebuffer_rgba8(kWindowSize, kWindowSize);
+        int shown = 0;
+        for (int y = 0; y < kWindowSize; ++y) {
+            for (int x = 0; x < kWindowSize; ++x) {
+                const bool inside = x >= c.viewport.x && x < c.viewport.x + c.viewport.z;
+                const bool magenta = pixels[y * kWindowSize + x] == glm::u8vec4(255, 0, 255, 255);
+                ASSERT_EQ(magenta, !inside) << "pixel " << x << ", " << y;
+                shown += inside ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(shown, c.viewport.z * c.viewport.w);
     }
 }
 

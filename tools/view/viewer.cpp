@@ -236,6 +236,9 @@ void Viewer::apply_resize_() {
     if (width <= 0 || height <= 0) {
         return;
     }
+    // The renderer shows its image over the viewport, which OpenGL set to the
+    // window's first size only.
+    glViewport(0, 0, width, height);
     renderer_->resize(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     scene_->get_camera()->set_aspect(static_cast<float>(width) / static_cast<float>(height));
     renderer_->notify_camera_changed();
