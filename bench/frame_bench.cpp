@@ -35,65 +35,35 @@
 
 #include <glad/gl.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
 
-#include "bench_gl_context.h"
 #include "core/renderer.h"
 #include "resource/resource_manager.h"
 #include "resource/texture.h"
 #include "scene/camera.h"
-#include "scene/material.h"
 #include "scene/scene.h"
 #include "shell/demo_shell.h"
-#include "shell/procedural_meshes.h"
-#include "util/gl_context.h"
+#include "support/bench_context.h"
+#include "support/bench_scenes.h"
+#include "support/same_run_ratios.h"
 #include "util/logger.h"
 #include "util/revision.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Seconds per iteration of each baseline, filled when the baseline runs
-// (benchmarks run in registration order, so baselines come first).
-std::map<std::string, double>& baselines() {
-    static std::map<std::string, double> table;
-    return table;
-}
-
-// Hands one iteration's time to the library and adds it to the total.
-void count_iteration(benchmark::State& state, Clock::time_point start, double& seconds) {
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    seconds += elapsed;
-}
-
-// Remembers a baseline's time per iteration for the ratios of later benchmarks.
-void report(benchmark::State& state, double seconds, const std::string& baseline_of = "") {
-    if (!baseline_of.empty()) {
-        baselines()[baseline_of] = seconds / static_cast<double>(state.iterations());
-    }
-}
-
-void add_ratio(benchmark::State& state, double seconds, const std::string& baseline) {
-    const auto found = baselines().find(baseline);
-    if (found != baselines().end() && found->second > 0.0) {
-        const double per_iteration = seconds / static_cast<double>(state.iterations());
-        state.counters["x_" + baseline] = per_iteration / found->second;
-    }
-}
-
-GLFWwindow* g_bench_window = nullptr;
+using slv::bench::add_ratio;
+using slv::bench::Clock;
+using slv::bench::count_iteration;
+using slv::bench::process_cpu_seconds;
+using slv::bench::report;
+using slv::bench::thread_cpu_seconds;
 
 // The scene of the demo that links this engine revision.
 const char* const kDemoName = slv::kEarlierRevision ? "brickroom" : "gleamroom";
@@ -111,25 +81,12 @@ struct Scenes {
     std::unique_ptr<slv::Scene> empty;
 };
 
-std::unique_ptr<slv::Scene> make_large_scene() {
-    setup_cornell_box();
-    auto scene = std::move(g_scene);
-    auto white = std::make_shared<slv::Material>();
-    white->set_albedo(glm::vec3(0.8f));
-    const uint32_t material = scene->add_material(white);
-    auto sphere = slv::create_sphere(0.6f, kLargeSphereSegments, kLargeSphereRings, material);
-    sphere->set_position(glm::vec3(-0.8f, -1.0f, -0.6f));
-    sphere->upload_to_gpu();
-    scene->add_mesh(sphere);
-    return scene;
-}
-
 Scenes& scenes() {
     static Scenes s = [] {
         Scenes made;
-        made.large = make_large_scene();
-        setup_cornell_box();
-        made.demo = std::move(g_scene);
+        made.large =
+            slv::bench::make_demo_scene_with_sphere(kLargeSphereSegments, kLargeSphereRings);
+        made.demo = slv::bench::make_demo_scene();
         made.empty = std::make_unique<slv::Scene>();
         made.empty->set_camera(made.demo->get_camera());
         return made;
@@ -163,12 +120,6 @@ std::unique_ptr<slv::Renderer> warm_renderer(benchmark::State& state, const slv:
     renderer->render(scene, 0);
     glFinish();
     return renderer;
-}
-
-double thread_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Totals over a run of renders: wall time of the render calls, and the CPU
@@ -330,12 +281,6 @@ void BM_TextureArrayBuild(benchmark::State& state) {
     add_ratio(state, seconds, "upload_" + set_name(count, size));
 }
 
-double process_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Whole frames, timed up to glFinish: their wall time, and the CPU time of
 // the whole process in them (llvmpipe's rendering threads included), which
 // moves far less than the wall time when other jobs share the machine.
@@ -441,8 +386,7 @@ void register_frame_benchmarks() {
 
 int main(int argc, char** argv) {
     slv::Logger::init(slv::LogLevel::Warn);
-    g_bench_window = slv::bench::create_hidden_context(800, "slv frame bench");
-    if (g_bench_window == nullptr) {
+    if (!slv::bench::create_context("slv frame bench")) {
         std::fprintf(stderr, "No OpenGL 4.3 context (is DISPLAY set?)\n");
         return 1;
     }
@@ -459,7 +403,6 @@ int main(int argc, char** argv) {
     scenes().large.reset();
     scenes().empty.reset();
     g_camera.reset();
-    glfwDestroyWindow(g_bench_window);
-    glfwTerminate();
+    slv::bench::destroy_context();
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "util/gl.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
