@@ -163,6 +163,7 @@ vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, LightSelection selection
 // Bounces beyond this are not traced whatever u_max_depth asks: a path in a
 // closed room never ends by itself, and a dispatch must finish.
 const uint kMaxBounces = 256u;
+const uint kRouletteFirstBounce = 5u;
 
 // One path from the primary hit. A path of depth D scatters at the primary
 // hit and at up to D vertices after it, and gathers light at every one of
@@ -202,6 +203,19 @@ vec3 trace_path(Surface s, inout PathSampler rng) {
         float scatter_pdf = delta ? 0.0 : scattering_towards(s, frame, wo_local, wi).pdf;
         // Ambient occlusion darkens only the light gathered by bounces.
         throughput *= weight * s.ambient_occlusion;
+        // Russian roulette: from the sixth bounce on, a path goes on with the
+        // probability of its throughput's largest component (at most 1) and
+        // is weighed up by it when it does. That keeps the estimate unbiased
+        // and spends deep bounces on the paths that still carry light; the
+        // first five (the demos' depth 4) are always traced, without its
+        // noise.
+        if (bounce >= kRouletteFirstBounce) {
+            float survival = min(max(throughput.r, max(throughput.g, throughput.b)), 1.0);
+            if (!(next_sample_1d(rng) < survival)) {
+                break;
+            }
+            throughput /= survival;
+        }
 
         RayHit hit;
         if (!trace_ray(offset_origin(s, wi), wi, kNoHit, false, hit)) {

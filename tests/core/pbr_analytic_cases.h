@@ -379,7 +379,8 @@ TEST_F(PbrAnalyticTest, PerfectMirrorShowsTheEmitterTimesSchlickFresnel) {
 // E (1 - rho^(d+2)) / (1 - rho), without noise. This pins down what the
 // depth counts for light found by scattering. The second camera sits on the
 // box's axis, so the room's edges run through pixel centres, whose paths
-// start on two walls at once.
+// start on two walls at once. At depth 64 the paths that go on past the
+// fifth bounce do so by Russian roulette, which must not change the mean.
 TEST_F(PbrAnalyticTest, ClosedEmittingDiffuseBoxGathersOneEmissionPerScatteringVertex) {
     constexpr int kSize = 16;
     const glm::vec3 rho(0.5f, 0.3f, 0.7f);
@@ -413,6 +414,20 @@ TEST_F(PbrAnalyticTest, ClosedEmittingDiffuseBoxGathersOneEmissionPerScatteringV
                     }
                 }
             }
+        }
+        // The roulette's noise, where the albedo is 0.7, is about 4 % per
+        // pixel after 64 frames; over the image's 256 pixels, 0.3 %.
+        SCOPED_TRACE(std::string(placement.name) + ", depth 64");
+        auto renderer = make_renderer(kSize, 64);
+        TargetTexture target(kSize, kSize);
+        const auto image = test::render_frames(*renderer, scene, target, 64);
+        glm::dvec3 mean(0.0);
+        for (const glm::vec4& v : image) {
+            mean += glm::dvec3(v) / double(image.size());
+        }
+        for (int c = 0; c < 3; ++c) {
+            const double converged = emission[c] / (1.0 - rho[c]);  // rho^66 is nothing
+            EXPECT_NEAR(mean[c], converged, 0.01 * converged) << "channel " << c;
         }
     }
 }
