@@ -30,39 +30,6 @@ float power_heuristic(float pdf, float other_pdf) {
     return a / (a + other_pdf * other_pdf);
 }
 
-// What scattering at s does for the direction wi (world space, on either
-// side): f * |cos| and the density with which it is sampled. Scattering
-// mirrors a sampled direction whose geometric side disagrees with its side of
-// the shading frame across the geometric plane (trace_path), so wi is also
-// reached from its mirror image when that lies on wi's geometric side of the
-// shading frame: its f * cos and density are part of wi's. A direction whose
-// own sides disagree gets nothing of its own: scattering never leaves along
-// it unmirrored, and light sampling weighs it as scattering does.
-struct Reflection {
-    vec3 f_cos;
-    float pdf;
-};
-
-Reflection scattering_towards(Surface s, mat3 frame, vec3 wo_local, vec3 wi) {
-    float geometric_cosine = dot(wi, s.geometric_normal);
-    Reflection r = Reflection(vec3(0.0), 0.0);
-    if (geometric_cosine == 0.0) {
-        return r;
-    }
-    bool above = geometric_cosine > 0.0;
-    vec3 wi_local = wi * frame;
-    if ((wi_local.z > 0.0) == above && wi_local.z != 0.0) {
-        r.f_cos = evaluate_scattering(s.scatterer, wo_local, wi_local);
-        r.pdf = scattering_pdf(s.scatterer, wo_local, wi_local);
-    }
-    vec3 mirror_local = (wi - 2.0 * geometric_cosine * s.geometric_normal) * frame;
-    if ((mirror_local.z > 0.0) == above && mirror_local.z != 0.0) {
-        r.f_cos += evaluate_scattering(s.scatterer, wo_local, mirror_local);
-        r.pdf += scattering_pdf(s.scatterer, wo_local, mirror_local);
-    }
-    return r;
-}
-
 // Weight of light found by scattering (sampled with scatter_pdf; 0 after a
 // delta lobe or for a direction light sampling cannot take) that light
 // sampling would have picked with light_pdf.

@@ -23,7 +23,9 @@ uniform uint u_max_depth;
 uniform uint u_light_count;
 uniform bool u_enable_accumulation;
 uniform bool u_enable_textures;
-uniform mat4 u_inv_view_projection;
+// The light tracer splatted this frame's caustics (caustic_paths.glsl): add
+// them, and leave out the paths it covers.
+uniform bool u_caustics_enabled;
 
 layout(binding = 3, rgba32f) uniform writeonly image2D u_output;
 layout(binding = 4, rgba32f) uniform image2D u_accumulation;
@@ -34,37 +36,15 @@ layout(binding = 4, rgba32f) uniform image2D u_accumulation;
 #include "scene_records.glsl"
 #include "../postprocess/color.glsl"
 #include "random.glsl"
+#include "camera.glsl"
 #include "traversal.glsl"
 #include "bsdf.glsl"
 #include "surface.glsl"
+#include "lights.glsl"
 #include "emitters.glsl"
 #include "environment.glsl"
 #include "light_sampling.glsl"
-
-// Direction towards the light, distance to it (kNoHit for directional
-// lights) and the irradiance it delivers to a surface facing it.
-bool light_incidence(GpuLight light, vec3 position, out vec3 wi, out float distance_to_light,
-                     out vec3 irradiance) {
-    irradiance = light.intensity * light.color;
-    if (light.type == kLightDirectional) {
-        wi = -light.direction;
-        distance_to_light = kNoHit;
-        return true;
-    }
-    vec3 to_light = light.position - position;
-    float distance2 = dot(to_light, to_light);
-    distance_to_light = sqrt(distance2);
-    wi = to_light / distance_to_light;
-    irradiance /= distance2;
-    if (light.type == kLightSpot) {
-        float cos_inner = cos(min(light.inner_angle, light.outer_angle));
-        float cos_outer = cos(max(light.inner_angle, light.outer_angle));
-        float cos_axis = dot(-wi, light.direction);
-        irradiance *= cos_inner > cos_outer ? smoothstep(cos_outer, cos_inner, cos_axis)
-                                             : step(cos_outer, cos_axis);
-    }
-    return distance2 > 0.0 && distance_to_light <= light.range;
-}
+#include "caustic_paths.glsl"
 
 // Whether light from direction wi reaches s: from the point `target` when
 // `positional` (the shadow ray ends at `reach` of the way there), else from
@@ -87,10 +67,14 @@ bool unoccluded(Surface s, vec3 wi, bool positional, vec3 target, float reach) {
 
 // Light arriving directly from the analytic lights and scattered to wo.
 // Point lights are deltas: each shadow-ray estimate carries full weight.
-vec3 direct_light(Surface s, mat3 frame, vec3 wo_local) {
+// Without point and spot lights where the light tracer brings them.
+vec3 direct_light(Surface s, mat3 frame, vec3 wo_local, bool without_positional_lights) {
     vec3 sum = vec3(0.0);
     uint count = min(u_light_count, uint(lights.length()));
     for (uint i = 0u; i < count; ++i) {
+        if (without_positional_lights && is_positional_light(lights[i])) {
+            continue;
+        }
         vec3 wi;
         float distance_to_light;
         vec3 irradiance;
@@ -148,7 +132,7 @@ vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, LightSelection selection
         target = e.position;
         light_pdf = selection.emitters * emitter_solid_angle_pdf(e.area_pdf, distance2, cos_light);
     }
-    Reflection r = scattering_towards(s, frame, wo_local, wi);
+    Scattering r = scattering_towards(s, frame, wo_local, wi);
     vec3 contribution = r.f_cos * radiance;
     if (all(equal(contribution, vec3(0.0))) || !(light_pdf > 0.0)) {
         return vec3(0.0);
@@ -175,10 +159,15 @@ vec3 trace_path(Surface s, inout PathSampler rng) {
     vec3 radiance = s.emission;
     vec3 throughput = vec3(1.0);
     uint last_bounce = min(u_max_depth, kMaxBounces);
+    // While the path is a caustic's so far (a primary hit that is not
+    // near-specular, then near-specular vertices only), the light tracer
+    // brings point and spot lights to it.
+    bool caustic = u_caustics_enabled && !is_near_specular(s.scatterer);
+    uint caustic_limit = caustic_chain_limit(u_max_depth);
     for (uint bounce = 0u;; ++bounce) {
         mat3 frame = shading_frame(s);
         vec3 wo_local = s.view * frame;
-        radiance += throughput * direct_light(s, frame, wo_local);
+        radiance += throughput * direct_light(s, frame, wo_local, caustic && bounce > 0u);
         LightSelection selection = light_selection(s.scatterer);
         vec4 u_light = vec4(next_sample_2d(rng), next_sample_2d(rng));
         radiance += throughput * sample_light(s, frame, wo_local, selection, u_light);
@@ -228,6 +217,7 @@ vec3 trace_path(Surface s, inout PathSampler rng) {
         }
         vec3 previous = s.position;
         s = surface_at_hit(hit, wi);
+        caustic = caustic && is_near_specular(s.scatterer) && bounce < caustic_limit;
         // An emitter of the table is also what light sampling at the last
         // vertex could have picked.
         float light_pdf = 0.0;
@@ -248,11 +238,6 @@ vec3 trace_path(Surface s, inout PathSampler rng) {
     return radiance;
 }
 
-vec3 unproject(vec2 ndc, float depth) {
-    vec4 p = u_inv_view_projection * vec4(ndc, depth, 1.0);
-    return p.xyz / p.w;
-}
-
 bool is_finite(vec3 v) {
     return !any(isnan(v)) && !any(isinf(v));
 }
@@ -261,19 +246,16 @@ bool is_finite(vec3 v) {
 // came out non-finite.
 bool shade_pixel(ivec2 pixel, ivec2 size, out vec3 estimate) {
     estimate = vec3(0.0);
+    vec3 near_point, direction;
+    pixel_centre_ray(pixel, size, near_point, direction);
     vec4 position = imageLoad(u_gbuffer_position, pixel);
     uint tag = imageLoad(u_gbuffer_material, pixel).r;
-    vec2 ndc = (vec2(pixel) + 0.5) / vec2(size) * 2.0 - 1.0;
     if (position.w <= 0.0 || tag == 0u) {
         // Nothing there: the camera ray leaves the scene.
-        if (environment_present()) {
-            estimate = environment_radiance(normalize(unproject(ndc, 1.0) - unproject(ndc, -1.0)));
-        }
+        estimate = environment_radiance(direction);
         return true;
     }
-    vec3 near_point = unproject(ndc, -1.0);
-    vec3 wo = -normalize(unproject(ndc, 1.0) - near_point);
-    Surface primary = primary_surface(pixel, wo, distance(near_point, position.xyz));
+    Surface primary = primary_surface(pixel, -direction, distance(near_point, position.xyz));
 
     uint samples = max(u_samples_per_pixel, 1u);
     uint finite_samples = 0u;
@@ -297,6 +279,11 @@ void main() {
     }
     vec3 estimate;
     bool valid = shade_pixel(pixel, size, estimate);
+    if (u_caustics_enabled) {
+        // The splat is taken (and cleared) whatever becomes of the frame.
+        vec3 caustics = take_caustic_splat(pixel);
+        estimate += valid ? caustics : vec3(0.0);
+    }
 
     // Running mean: mean_n+1 = mean_n + (x - mean_n) / (n + 1). Unlike a sum
     // it never grows, so its rounding error stays at a few units in the last

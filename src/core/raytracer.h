@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/caustic_pass.h"
 #include "core/emitter_table.h"
 #include "core/environment_map.h"
 #include "core/gpu_light.h"
@@ -22,13 +23,18 @@ class Scene;
 class Shader;
 class Texture;
 
-// How the ray tracer traces; the renderer copies these four fields from its
-// own configuration.
+// How the ray tracer traces; the renderer copies these fields from its own
+// configuration.
 struct RayTracerConfig {
     uint32_t samples_per_pixel = 1;   // u_samples_per_pixel
     uint32_t max_depth = 4;           // u_max_depth
     bool enable_accumulation = true;  // u_enable_accumulation; advances the frame counter
     bool use_bvh = true;              // build, upload and bind the BVH
+    // Caustics of point and spot lights through near-specular surfaces by
+    // light tracing (CausticPass), which the path tracer then leaves out:
+    // the same converged image, without its fireflies.
+    bool enable_caustics = true;
+    float caustic_photons_per_pixel = 0.25f;  // photons per point or spot light and frame
 };
 
 // The compute-shader ray-tracing pass. Each trace brings the GPU copy of the
@@ -103,6 +109,7 @@ class RayTracer {
     // The lights the shader samples besides the analytic ones.
     const EmitterTable& get_emitter_table() const { return emitter_table_; }
     const EnvironmentMap& get_environment_map() const { return environment_map_; }
+    const CausticPass& get_caustic_pass() const { return caustics_; }
 
   private:
     // One slot's texture set: the distinct usable textures of that slot over
@@ -118,6 +125,7 @@ class RayTracer {
     void bind_bvh_() const;
     void sync_sampled_lights_(const Scene& scene);
     void set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on) const;
+    bool trace_caustics_(const Scene& scene, bool bvh_on, bool textures_on);
     bool holds_texture_sets_() const;
     bool slot_set_changed_(uint32_t slot, const TextureSet& set, uint32_t hash) const;
     void build_texture_slot_(uint32_t slot, const TextureSet& set, uint32_t hash);
@@ -171,6 +179,7 @@ class RayTracer {
     EmitterTable emitter_table_;
     bool emitter_table_stale_ = true;
     EnvironmentMap environment_map_;
+    CausticPass caustics_;
 
     uint32_t frame_count_ = 0;
     bool initialized_ = false;

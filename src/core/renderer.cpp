@@ -41,6 +41,8 @@ RayTracerConfig ray_tracer_config(const RendererConfig& config) {
     rt.max_depth = config.max_depth;
     rt.enable_accumulation = config.enable_accumulation;
     rt.use_bvh = config.use_bvh;
+    rt.enable_caustics = config.enable_caustics;
+    rt.caustic_photons_per_pixel = config.caustic_photons_per_pixel;
     return rt;
 }
 
