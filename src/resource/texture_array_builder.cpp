@@ -1,0 +1,190 @@
+#include "resource/resource_manager.h"
+
+#include <algorithm>
+
+#include <glm/glm.hpp>
+
+#include "util/gl.h"
+#include "util/logger.h"
+
+namespace slv {
+
+namespace {
+
+// Channel count and pixel format a texture array reads a source layer back with.
+struct LayerReadFormat {
+    GLenum pixel_format;
+    uint32_t channels;
+};
+
+LayerReadFormat layer_read_format(TextureFormat format) {
+    switch (format) {
+        case TextureFormat::R8:
+            return {GL_RED, 1};
+        case TextureFormat::RG8:
+            return {GL_RG, 2};
+        case TextureFormat::RGB8:
+            return {GL_RGB, 3};
+        default:
+            return {GL_RGBA, 4};
+    }
+}
+
+// One channel v becomes (v, v, v, 255); two channels (r, g) become (r, g, r, 255).
+std::vector<uint8_t> expand_to_rgba(const std::vector<uint8_t>& texels, uint32_t channels,
+                                    size_t texel_count) {
+    std::vector<uint8_t> rgba(texel_count * 4, 255);
+    for (size_t i = 0; i < texel_count; ++i) {
+        const uint8_t* in = &texels[i * channels];
+        uint8_t* out = &rgba[i * 4];
+        switch (channels) {
+            case 1:
+                out[0] = out[1] = out[2] = in[0];
+                break;
+            case 2:
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[0];
+                break;
+            default:
+                std::copy(in, in + channels, out);
+                break;
+        }
+    }
+    return rgba;
+}
+
+// Nearest-texel resample of an RGBA8 image, for array layers whose source has
+// another size than the array.
+std::vector<uint8_t> resample_rgba(const std::vector<uint8_t>& rgba, uint32_t width,
+                                   uint32_t height, uint32_t new_width, uint32_t new_height) {
+    std::vector<uint8_t> out(size_t{new_width} * new_height * 4);
+    for (uint32_t y = 0; y < new_height; ++y) {
+        const size_t source_y = size_t{y} * height / new_height;
+        for (uint32_t x = 0; x < new_width; ++x) {
+            const size_t source_x = size_t{x} * width / new_width;
+            const uint8_t* in = &rgba[(source_y * width + source_x) * 4];
+            std::copy(in, in + 4, &out[(size_t{y} * new_width + x) * 4]);
+        }
+    }
+    return out;
+}
+
+glm::uvec2 level0_size(GLuint texture) {
+    GLint width = 0;
+    GLint height = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return {static_cast<uint32_t>(std::max(width, 0)), static_cast<uint32_t>(std::max(height, 0))};
+}
+
+class PackAlignmentOne {
+  public:
+    PackAlignmentOne() {
+        glGetIntegerv(GL_PACK_ALIGNMENT, &previous_);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    }
+    ~PackAlignmentOne() { glPixelStorei(GL_PACK_ALIGNMENT, previous_); }
+    PackAlignmentOne(const PackAlignmentOne&) = delete;
+    PackAlignmentOne& operator=(const PackAlignmentOne&) = delete;
+
+  private:
+    GLint previous_ = 4;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- texture arrays
+
+uint32_t ResourceManager::create_texture_array(const TextureArrayDescription& desc) {
+    if (desc.textures.empty()) {
+        SLV_WARN("Creating empty texture array");
+        return 0;
+    }
+    // The array takes the size of its first texture; an entry without a GL
+    // object has no size, so the first one that has one counts.
+    const auto first =
+        std::find_if(desc.textures.begin(), desc.textures.end(),
+                     [](const auto& texture) { return texture && texture->is_valid(); });
+    if (first == desc.textures.end()) {
+        SLV_WARN("Texture array has no texture with a GL object");
+        return 0;
+    }
+    const glm::uvec2 size = level0_size((*first)->get_id());
+    const uint32_t width = size.x;
+    const uint32_t height = size.y;
+    const auto layers = static_cast<uint32_t>(desc.textures.size());
+
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, id);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, static_cast<GLsizei>(width),
+                 static_cast<GLsizei>(height), static_cast<GLsizei>(layers), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    for (uint32_t layer = 0; layer < layers; ++layer) {
+        const Texture* source = desc.textures[layer].get();
+        if (source == nullptr || !source->is_valid()) {
+            continue;  // the layer keeps undefined contents
+        }
+        upload_array_layer_(*source, layer, width, height);
+    }
+    const GLint filter = desc.filter == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR;
+    const GLint wrap = desc.wrap == TextureWrap::ClampToEdge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, wrap);
+    glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+
+    textures_[id] = TextureResource{id, width, height, TextureFormat::RGBA8};
+    SLV_DEBUG("Texture array created: " + std::to_string(id) +
+              " layers: " + std::to_string(layers));
+    return id;
+}
+
+// Copies level 0 of `source` into `layer` of the array bound to
+// GL_TEXTURE_2D_ARRAY, as RGBA8 of the array's size.
+bool ResourceManager::upload_array_layer_(const Texture& source, uint32_t layer, uint32_t width,
+                                          uint32_t height) {
+    if (source.get_format() == TextureFormat::Depth24Stencil8) {
+        SLV_WARN("Texture array layer " + std::to_string(layer) +
+                 " skipped: a depth-stencil texture has no colour to copy");
+        return false;
+    }
+    // The read-back buffer is sized from what OpenGL holds, not from the
+    // wrapper's record, so that nothing can be written past it.
+    const glm::uvec2 source_size = level0_size(source.get_id());
+    const LayerReadFormat read = layer_read_format(source.get_format());
+    const size_t texel_count = size_t{source_size.x} * source_size.y;
+    std::vector<uint8_t> texels(texel_count * read.channels, 0);
+    {
+        const PackAlignmentOne alignment;
+        glBindTexture(GL_TEXTURE_2D, source.get_id());
+        glGetTexImage(GL_TEXTURE_2D, 0, read.pixel_format, GL_UNSIGNED_BYTE, texels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    std::vector<uint8_t> rgba = expand_to_rgba(texels, read.channels, texel_count);
+    if (source_size.x != width || source_size.y != height) {
+        if (texel_count == 0) {
+            SLV_WARN("Texture array layer " + std::to_string(layer) + " skipped: it is empty");
+            return false;
+        }
+        SLV_WARN("Texture array layer " + std::to_string(layer) + " resampled from " +
+                 std::to_string(source_size.x) + "x" + std::to_string(source_size.y) + " to " +
+                 std::to_string(width) + "x" + std::to_string(height));
+        rgba = resample_rgba(rgba, source_size.x, source_size.y, width, height);
+    }
+    // RGBA8 rows are always a multiple of four bytes: the default unpack
+    // alignment is right here.
+    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, static_cast<GLint>(layer),
+                    static_cast<GLsizei>(width), static_cast<GLsizei>(height), 1, GL_RGBA,
+                    GL_UNSIGNED_BYTE, rgba.data());
+    return true;
+}
+
+void ResourceManager::destroy_texture_array(uint32_t handle) { destroy_texture(handle); }
+
+}  // namespace slv
