@@ -1,9 +1,11 @@
-#include "core/raytracer.h"
+#include "core/material_texture_arrays.h"
 
 #include <string>
+#include <utility>
 
 #include "core/fnv1a.h"
 #include "resource/resource_manager.h"
+#include "resource/sampler.h"
 #include "resource/texture.h"
 #include "scene/scene.h"
 #include "util/gl.h"
@@ -59,20 +61,44 @@ std::vector<std::weak_ptr<Texture>> weak_copy(const std::vector<std::shared_ptr<
     return std::vector<std::weak_ptr<Texture>>(set.begin(), set.end());
 }
 
+bool holds_any_texture(const Material& material) {
+    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
+        if (material.get_texture(slot_at(slot))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-uint32_t RayTracer::get_texture_array(TextureSlot slot) const {
-    const auto index = static_cast<uint32_t>(slot);
-    return index < kTextureSlotCount ? texture_arrays_[index] : 0;
+bool MaterialTextureArrays::scene_has_textures(const Scene& scene) {
+    for (const auto& material : scene.get_materials()) {
+        if (material && holds_any_texture(*material)) {
+            return true;
+        }
+    }
+    return false;
 }
 
-uint32_t RayTracer::get_texture_layer_count(TextureSlot slot) const {
-    const auto index = static_cast<uint32_t>(slot);
-    return index < kTextureSlotCount ? texture_layer_counts_[index] : 0;
+void MaterialTextureArrays::unbind_samplers() {
+    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
+        Sampler::unbind(kFirstUnit + slot);
+    }
 }
 
-bool RayTracer::holds_texture_sets_() const {
-    for (const auto& set : texture_slot_sets_) {
+uint32_t MaterialTextureArrays::get_array(TextureSlot slot) const {
+    const auto index = static_cast<uint32_t>(slot);
+    return index < kTextureSlotCount ? arrays_[index].get() : 0;
+}
+
+uint32_t MaterialTextureArrays::get_layer_count(TextureSlot slot) const {
+    const auto index = static_cast<uint32_t>(slot);
+    return index < kTextureSlotCount ? layer_counts_[index] : 0;
+}
+
+bool MaterialTextureArrays::holds_sets() const {
+    for (const auto& set : slot_sets_) {
         if (!set.empty()) {
             return true;
         }
@@ -80,7 +106,7 @@ bool RayTracer::holds_texture_sets_() const {
     return false;
 }
 
-void RayTracer::build_texture_arrays_(const Scene& scene) {
+void MaterialTextureArrays::build(const Scene& scene) {
     std::array<TextureSet, kTextureSlotCount> sets;
     std::array<uint32_t, kTextureSlotCount> hashes{};
     for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
@@ -88,21 +114,21 @@ void RayTracer::build_texture_arrays_(const Scene& scene) {
         hashes[slot] = hash_texture_set(sets[slot]);
     }
     for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        if (texture_arrays_dirty_ || slot_set_changed_(slot, sets[slot], hashes[slot])) {
-            build_texture_slot_(slot, sets[slot], hashes[slot]);
+        if (dirty_ || slot_set_changed_(slot, sets[slot], hashes[slot])) {
+            build_slot_(slot, sets[slot], hashes[slot]);
         }
     }
-    texture_arrays_dirty_ = false;
-    assign_texture_layers_(scene);
+    dirty_ = false;
 }
 
 // The hash is the quick test; the weak references catch a new texture that
 // took over the address of a freed one.
-bool RayTracer::slot_set_changed_(uint32_t slot, const TextureSet& set, uint32_t hash) const {
-    if (hash != texture_slot_hashes_[slot]) {
+bool MaterialTextureArrays::slot_set_changed_(uint32_t slot, const TextureSet& set,
+                                              uint32_t hash) const {
+    if (hash != slot_hashes_[slot]) {
         return true;
     }
-    const auto& built = texture_slot_sets_[slot];
+    const auto& built = slot_sets_[slot];
     if (built.size() != set.size()) {
         return true;
     }
@@ -114,16 +140,12 @@ bool RayTracer::slot_set_changed_(uint32_t slot, const TextureSet& set, uint32_t
     return false;
 }
 
-void RayTracer::build_texture_slot_(uint32_t slot, const TextureSet& set, uint32_t hash) {
-    auto& resources = ResourceManager::instance();
-    if (texture_arrays_[slot] != 0) {
-        resources.destroy_texture_array(texture_arrays_[slot]);
-        texture_arrays_[slot] = 0;
-    }
-    texture_slot_hashes_[slot] = hash;
-    texture_slot_sets_[slot] = weak_copy(set);
-    texture_layer_counts_[slot] = 0;
-    texture_array_layers_[slot].clear();
+void MaterialTextureArrays::build_slot_(uint32_t slot, const TextureSet& set, uint32_t hash) {
+    arrays_[slot].reset();
+    slot_hashes_[slot] = hash;
+    slot_sets_[slot] = weak_copy(set);
+    layer_counts_[slot] = 0;
+    layer_map_.set_layers(slot, {});
     if (set.empty()) {
         return;
     }
@@ -152,57 +174,42 @@ void RayTracer::build_texture_slot_(uint32_t slot, const TextureSet& set, uint32
     description.filter = TextureFilter::Linear;
     description.wrap = TextureWrap::Repeat;
     description.textures = layers;
-    texture_arrays_[slot] = resources.create_texture_array(description);
-    if (texture_arrays_[slot] != 0) {
-        texture_layer_counts_[slot] = static_cast<uint32_t>(layers.size());
-        texture_array_layers_[slot] = weak_copy(layers);
+    arrays_[slot] = TextureHandle(ResourceManager::instance().create_texture_array(description));
+    if (arrays_[slot]) {
+        layer_counts_[slot] = static_cast<uint32_t>(layers.size());
+        layer_map_.set_layers(slot, weak_copy(layers));
     }
 }
 
-// Every material gets, per slot, the 1-based layer of its texture in that
-// slot's array, or 0 when it holds none there (also when it dropped one).
-void RayTracer::assign_texture_layers_(const Scene& scene) const {
-    for (const auto& material : scene.get_materials()) {
-        if (!material) {
-            continue;
-        }
-        for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-            const auto texture = material->get_texture(slot_at(slot));
-            int32_t layer = 0;
-            const auto& layers = texture_array_layers_[slot];
-            for (size_t i = 0; texture && i < layers.size() && layer == 0; ++i) {
-                if (layers[i].lock() == texture) {
-                    layer = static_cast<int32_t>(i) + 1;
-                }
-            }
-            material->set_texture_layer(slot_at(slot), layer);
-        }
-    }
-}
-
-void RayTracer::bind_texture_arrays_() {
-    if (!texture_array_sampler_.is_valid()) {
-        texture_array_sampler_.create(TextureFilter::LinearMipmapLinear, TextureFilter::Linear,
-                                      TextureWrap::Repeat);
+void MaterialTextureArrays::bind() {
+    if (!sampler_) {
+        Sampler trilinear;
+        trilinear.create(TextureFilter::LinearMipmapLinear, TextureFilter::Linear,
+                         TextureWrap::Repeat);
+        sampler_ = SamplerHandle(ResourceManager::instance().adopt_sampler(std::move(trilinear)));
     }
     for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        glActiveTexture(GL_TEXTURE0 + kFirstTextureArrayUnit + slot);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, texture_arrays_[slot]);
-        texture_array_sampler_.bind(kFirstTextureArrayUnit + slot);
+        glActiveTexture(GL_TEXTURE0 + kFirstUnit + slot);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, arrays_[slot].get());
+        glBindSampler(kFirstUnit + slot, sampler_.get());
     }
     glActiveTexture(GL_TEXTURE0);
 }
 
-void RayTracer::destroy_texture_arrays_() {
-    texture_array_sampler_.release();
-    auto& resources = ResourceManager::instance();
-    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        if (texture_arrays_[slot] != 0) {
-            resources.destroy_texture_array(texture_arrays_[slot]);
-            texture_arrays_[slot] = 0;
-        }
-        texture_layer_counts_[slot] = 0;
+// What the GPU held is gone with its objects: the next build must build every
+// array again, whatever the hashes say.
+void MaterialTextureArrays::release() {
+    sampler_.reset();
+    for (auto& array : arrays_) {
+        array.reset();
     }
+    layer_counts_.fill(0);
+    slot_hashes_.fill(0);
+    for (auto& set : slot_sets_) {
+        set.clear();
+    }
+    layer_map_.clear();
+    dirty_ = true;
 }
 
 }  // namespace slv

@@ -1,16 +1,16 @@
 #include "core/raytracer.h"
 
 #include <string>
+#include <utility>
 
 #include <glm/glm.hpp>
 
 #include "core/bvh/bvh.h"
-#include "core/fnv1a.h"
 #include "core/gbuffer.h"
 #include "core/image_store_barriers.h"
+#include "resource/buffer.h"
 #include "resource/resource_manager.h"
 #include "resource/shader.h"
-#include "resource/texture.h"
 #include "scene/camera.h"
 #include "scene/scene.h"
 #include "util/gl.h"
@@ -61,41 +61,9 @@ bool upload_hierarchy(Hierarchy& bvh, Buffer& nodes, Buffer& triangles, Buffer& 
     }
 }
 
-TextureSlot slot_at(uint32_t slot) { return static_cast<TextureSlot>(slot); }
-
-bool holds_any_texture(const Material& material) {
-    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        if (material.get_texture(slot_at(slot))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool scene_has_textures(const Scene& scene) {
-    for (const auto& material : scene.get_materials()) {
-        if (material && holds_any_texture(*material)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-uint32_t create_scene_buffer() {
-    BufferDescription description{};
-    description.type = BufferType::Storage;
-    description.usage = BufferUsage::Dynamic;
-    description.size = 1;  // the first upload gives it its real size
-    description.data = nullptr;
-    return ResourceManager::instance().create_buffer(description);
-}
-
-// The arrays' units read with the arrays' own parameters again after the
-// dispatch.
-void unbind_texture_array_samplers() {
-    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        Sampler::unbind(RayTracer::kFirstTextureArrayUnit + slot);
-    }
+TextureHandle create_accumulation_texture(uint32_t width, uint32_t height) {
+    return TextureHandle(
+        ResourceManager::instance().create_texture(width, height, TextureFormat::RGBA32F));
 }
 
 uint32_t work_groups(uint32_t pixels) {
@@ -122,12 +90,8 @@ bool RayTracer::initialize(const std::shared_ptr<Shader>& shader) {
         return false;
     }
     shader_ = shader;
-    auto& resources = ResourceManager::instance();
-    accumulation_texture_ = resources.create_texture(width_, height_, TextureFormat::RGBA32F);
-    material_buffer_ = create_scene_buffer();
-    light_buffer_ = create_scene_buffer();
-    texture_arrays_.fill(0);
-    texture_layer_counts_.fill(0);
+    accumulation_texture_ = create_accumulation_texture(width_, height_);
+    scene_data_.create();
     if (config_.use_bvh) {
         bvh_ = std::make_unique<BVH>();
     }
@@ -136,53 +100,29 @@ bool RayTracer::initialize(const std::shared_ptr<Shader>& shader) {
     return true;
 }
 
+// What the GPU held goes with its objects: a re-initialised tracer uploads
+// scene data and builds every texture array again, whatever the hashes say.
 void RayTracer::release() {
     if (!initialized_) {
         return;
     }
-    auto& resources = ResourceManager::instance();
-    if (accumulation_texture_ != 0) {
-        resources.destroy_texture(accumulation_texture_);
-        accumulation_texture_ = 0;
-    }
-    destroy_texture_arrays_();
-    if (material_buffer_ != 0) {
-        resources.destroy_buffer(material_buffer_);
-        material_buffer_ = 0;
-    }
-    if (light_buffer_ != 0) {
-        resources.destroy_buffer(light_buffer_);
-        light_buffer_ = 0;
-    }
-    bvh_node_buffer_.release();
-    bvh_triangle_buffer_.release();
-    bvh_attribute_buffer_.release();
+    accumulation_texture_.reset();
+    texture_arrays_.release();
+    scene_data_.release();
+    release_bvh_buffers_();
     bvh_.reset();
     bvh_ready_ = false;
     emitter_table_.release();
+    emitter_table_stale_ = true;
     environment_map_.release();
-    forget_uploaded_state_();
     initialized_ = false;
     SLV_INFO("RayTracer released");
 }
 
-// What the GPU held is gone with its objects: the next initialisation must
-// upload scene data and build every texture array again, whatever the hashes
-// say.
-void RayTracer::forget_uploaded_state_() {
-    material_hash_ = 0;
-    light_hash_ = 0;
-    uploaded_materials_.clear();
-    uploaded_lights_.clear();
-    emitter_table_stale_ = true;
-    texture_slot_hashes_.fill(0);
-    for (auto& set : texture_slot_sets_) {
-        set.clear();
-    }
-    for (auto& layers : texture_array_layers_) {
-        layers.clear();
-    }
-    texture_arrays_dirty_ = true;
+void RayTracer::release_bvh_buffers_() {
+    bvh_node_buffer_.reset();
+    bvh_triangle_buffer_.reset();
+    bvh_attribute_buffer_.reset();
 }
 
 bool RayTracer::rebuild_bvh(const Scene& scene) {
@@ -236,9 +176,24 @@ bool RayTracer::rebuild_bvh(const Scene& scene) {
     return true;
 }
 
+// The upload fills wrappers (its interface takes Buffers); the registry then
+// takes them over, so the BVH's buffers are recorded and owned like every
+// other GL object of the tracer. The old buffers go first, so that a rebuild
+// never holds two hierarchies at once.
 bool RayTracer::upload_bvh_() {
     emitter_table_stale_ = true;  // it indexes the uploaded triangle records
-    return upload_hierarchy(*bvh_, bvh_node_buffer_, bvh_triangle_buffer_, bvh_attribute_buffer_);
+    release_bvh_buffers_();
+    Buffer nodes;
+    Buffer triangles;
+    Buffer attributes;
+    if (!upload_hierarchy(*bvh_, nodes, triangles, attributes)) {
+        return false;
+    }
+    auto& resources = ResourceManager::instance();
+    bvh_node_buffer_ = BufferHandle(resources.adopt_buffer(std::move(nodes)));
+    bvh_triangle_buffer_ = BufferHandle(resources.adopt_buffer(std::move(triangles)));
+    bvh_attribute_buffer_ = BufferHandle(resources.adopt_buffer(std::move(attributes)));
+    return true;
 }
 
 void RayTracer::resize(uint32_t width, uint32_t height) {
@@ -250,11 +205,8 @@ void RayTracer::resize(uint32_t width, uint32_t height) {
     if (!initialized_) {
         return;
     }
-    auto& resources = ResourceManager::instance();
-    if (accumulation_texture_ != 0) {
-        resources.destroy_texture(accumulation_texture_);
-    }
-    accumulation_texture_ = resources.create_texture(width_, height_, TextureFormat::RGBA32F);
+    accumulation_texture_.reset();
+    accumulation_texture_ = create_accumulation_texture(width_, height_);
     frame_count_ = 0;
 }
 
@@ -274,9 +226,7 @@ void RayTracer::set_config(const RayTracerConfig& config) {
     } else {
         // No BVH exists while it is switched off, on the GPU either.
         bvh_.reset();
-        bvh_node_buffer_.release();
-        bvh_triangle_buffer_.release();
-        bvh_attribute_buffer_.release();
+        release_bvh_buffers_();
     }
     bvh_ready_ = false;
 }
@@ -303,22 +253,22 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
         rebuild_bvh(scene);  // a failure is retried next frame
     }
 
-    const bool textures_on = scene_has_textures(scene);
+    const bool textures_on = MaterialTextureArrays::scene_has_textures(scene);
     // Also run once the last texture is gone, so the arrays are freed and no
-    // material keeps a stale layer value.
-    if (textures_on || holds_texture_sets_()) {
+    // material record keeps a stale layer value.
+    if (textures_on || texture_arrays_.holds_sets()) {
         build_texture_arrays_(scene);
     }
     if (textures_on) {
-        bind_texture_arrays_();
+        texture_arrays_.bind();
     }
     upload_scene_data_(scene);
 
     shader_->use();
     bind_gbuffer_(gbuffer);
     glBindImageTexture(kOutputImageUnit, output_texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
-    glBindImageTexture(kAccumulationImageUnit, accumulation_texture_, 0, GL_FALSE, 0, GL_READ_WRITE,
-                       GL_RGBA32F);
+    glBindImageTexture(kAccumulationImageUnit, accumulation_texture_.get(), 0, GL_FALSE, 0,
+                       GL_READ_WRITE, GL_RGBA32F);
     const bool bvh_on = config_.use_bvh && bvh_ready_;
     if (bvh_on) {
         bind_bvh_();
@@ -328,7 +278,7 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
     glDispatchCompute(work_groups(width_), work_groups(height_), 1);
     glMemoryBarrier(kImageStoreBarriers);
     if (textures_on) {
-        unbind_texture_array_samplers();
+        MaterialTextureArrays::unbind_samplers();
     }
     if (config_.enable_accumulation) {
         ++frame_count_;
@@ -354,10 +304,11 @@ void RayTracer::set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on)
 }
 
 void RayTracer::bind_bvh_() const {
-    bvh_node_buffer_.bind_base(kBvhNodeBinding);
-    bvh_triangle_buffer_.bind_base(kBvhTriangleBinding);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kBvhNodeBinding, bvh_node_buffer_.get());
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kBvhTriangleBinding, bvh_triangle_buffer_.get());
     if constexpr (!kEarlierRevision) {
-        bvh_attribute_buffer_.bind_base(kBvhAttributeBinding);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kBvhAttributeBinding,
+                         bvh_attribute_buffer_.get());
     }
     // bind_base also sets the generic binding; leave that one clear.
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
@@ -368,6 +319,48 @@ void RayTracer::bind_gbuffer_(const GBuffer& gbuffer) const {
         glBindImageTexture(image.unit, gbuffer.get_texture(image.attachment), 0, GL_FALSE, 0,
                            GL_READ_ONLY, image.format);
     }
+}
+
+void RayTracer::build_texture_arrays_(const Scene& scene) { texture_arrays_.build(scene); }
+
+void RayTracer::upload_scene_data_(const Scene& scene) {
+    if (!scene_data_.is_created()) {
+        return;  // creation failed at initialisation; nothing to write into
+    }
+    const SceneDataSync::Changes changes = scene_data_.sync(scene, texture_arrays_.get_layer_map());
+    const bool materials_changed = changes.materials;
+    const bool lights_changed = changes.lights;
+    if (materials_changed && scene_data_.get_uploaded_materials().empty()) {
+        SLV_WARN("The scene has no materials left: every surface shades as a default material");
+    }
+    if (lights_changed && scene.get_lights().empty()) {
+        SLV_INFO("The scene has no lights left: only emitters and the environment light it");
+    }
+    if (materials_changed || lights_changed) {
+        frame_count_ = 0;
+    }
+    // The emitter table reads the material records as uploaded.
+    emitter_table_stale_ = emitter_table_stale_ || materials_changed;
+    sync_sampled_lights_(scene);
+}
+
+// Emitters and the environment, brought up to date and bound along with the
+// records they are read with.
+void RayTracer::sync_sampled_lights_(const Scene& scene) {
+    if (emitter_table_stale_) {
+        if (config_.use_bvh && bvh_ready_) {
+            emitter_table_.build(*bvh_, scene_data_.get_uploaded_materials());
+        } else {
+            emitter_table_.clear();
+        }
+        emitter_table_.upload();
+        emitter_table_stale_ = false;
+    }
+    emitter_table_.bind(kEmitterTableBinding);
+    if (environment_map_.sync(scene.get_environment_light().get())) {
+        frame_count_ = 0;
+    }
+    environment_map_.bind(kEnvironmentImageUnit, kEnvironmentTableBinding);
 }
 
 }  // namespace slv

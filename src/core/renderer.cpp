@@ -16,6 +16,7 @@
 #include "scene/scene.h"
 #include "util/gl.h"
 #include "util/logger.h"
+#include "util/process_exit.h"
 
 namespace slv {
 
@@ -44,8 +45,9 @@ RayTracerConfig ray_tracer_config(const RendererConfig& config) {
     return rt;
 }
 
-uint32_t create_output_texture(uint32_t width, uint32_t height) {
-    return ResourceManager::instance().create_texture(width, height, TextureFormat::RGBA32F);
+TextureHandle create_output_texture(uint32_t width, uint32_t height) {
+    return TextureHandle(
+        ResourceManager::instance().create_texture(width, height, TextureFormat::RGBA32F));
 }
 
 // The window shows the image over the viewport its program set (OpenGL
@@ -146,13 +148,13 @@ void Renderer::shutdown() {
     }
     SLV_INFO("Shutting down Solvane Rendering Engine...");
     // A deleted program lives on while it is current; the frame leaves the
-    // blit (or the G-buffer) program current, so let go of it first.
-    glUseProgram(0);
-    release_preview_passes_();
-    if (output_texture_ != 0) {
-        ResourceManager::instance().destroy_texture(output_texture_);
-        output_texture_ = 0;
+    // blit (or the G-buffer) program current, so let go of it first (unless
+    // the process is exiting, when no GL call is made at all).
+    if (!ProcessExit::started()) {
+        glUseProgram(0);
     }
+    release_preview_passes_();
+    output_texture_.reset();
     shown_texture_ = 0;
     screen_blit_.reset();
     ray_tracer_.reset();
@@ -191,8 +193,9 @@ RenderStats Renderer::render(const Scene& scene, uint32_t target_texture) {
     gbuffer.render(scene, *gbuffer_shader);
     stats.gbuffer_time_ms = milliseconds_since(pass_start);
 
-    const uint32_t full_size_destination = target_texture != 0 ? target_texture : output_texture_;
-    const uint32_t destination = preview ? preview_output_texture_ : full_size_destination;
+    const uint32_t full_size_destination =
+        target_texture != 0 ? target_texture : output_texture_.get();
+    const uint32_t destination = preview ? preview_output_texture_.get() : full_size_destination;
     pass_start = Clock::now();
     ray_tracer.trace(scene, gbuffer, destination);
     stats.raytracing_time_ms = milliseconds_since(pass_start);
@@ -272,10 +275,7 @@ void Renderer::resize(uint32_t width, uint32_t height) {
 
 void Renderer::resize_gpu_(uint32_t width, uint32_t height) {
     shown_texture_ = 0;  // the shown image goes with the old textures
-    auto& resources = ResourceManager::instance();
-    if (output_texture_ != 0) {
-        resources.destroy_texture(output_texture_);
-    }
+    output_texture_.reset();
     output_texture_ = create_output_texture(width, height);
     gbuffer_->resize(width, height);
     ray_tracer_->resize(width, height);
@@ -367,7 +367,7 @@ bool Renderer::prepare_preview_passes_() {
     } else {
         preview_gbuffer_->resize(width, height);
         preview_ray_tracer_->resize(width, height);
-        ResourceManager::instance().destroy_texture(preview_output_texture_);
+        preview_output_texture_.reset();
         if (shown_preview_) {
             shown_texture_ = 0;
         }
@@ -377,10 +377,7 @@ bool Renderer::prepare_preview_passes_() {
 }
 
 void Renderer::release_preview_passes_() {
-    if (preview_output_texture_ != 0) {
-        ResourceManager::instance().destroy_texture(preview_output_texture_);
-        preview_output_texture_ = 0;
-    }
+    preview_output_texture_.reset();
     preview_ray_tracer_.reset();
     preview_gbuffer_.reset();
 }
@@ -419,8 +416,8 @@ void Renderer::present() {
     }
     // The denoiser was switched since the last frame: show the same traced
     // image with (or without) it.
-    const uint32_t shown = denoise_(output_texture_);
-    show_(shown, shown != output_texture_, false, window);
+    const uint32_t shown = denoise_(output_texture_.get());
+    show_(shown, shown != output_texture_.get(), false, window);
 }
 
 // The viewport may be anything here (the G-buffer pass left it at the render

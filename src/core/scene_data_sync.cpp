@@ -1,28 +1,24 @@
-#include "core/raytracer.h"
+#include "core/scene_data_sync.h"
 
-#include <string>
+#include <utility>
 
-#include "core/bvh/bvh.h"
 #include "core/fnv1a.h"
+#include "core/texture_layer_map.h"
 #include "resource/resource_manager.h"
 #include "scene/scene.h"
 #include "util/gl.h"
-#include "util/logger.h"
 
 namespace slv {
 namespace {
 
-// Storage-buffer binding points of the ray-tracing program.
-constexpr GLuint kMaterialBinding = 0;
-constexpr GLuint kLightBinding = 1;
-
-std::vector<GPUMaterial> pack_materials(const Scene& scene) {
+std::vector<GPUMaterial> pack_materials(const Scene& scene, const TextureLayerMap& layers) {
     std::vector<GPUMaterial> records;
     records.reserve(scene.get_materials().size());
     for (const auto& material : scene.get_materials()) {
         // An empty entry keeps its index with a default surface, so the
         // triangles' material indices still address the right records.
-        records.push_back(pack_gpu_material(material ? *material : Material{}));
+        const Material& packed = material ? *material : Material{};
+        records.push_back(pack_gpu_material(packed, layers.layers_of(packed)));
     }
     return records;
 }
@@ -37,25 +33,20 @@ std::vector<GPULight> pack_lights(const Scene& scene) {
     return records;
 }
 
-// Replaces the contents of a scene-data buffer through the registry, whose
-// record of the buffer stays true: the same size is rewritten in place, any
-// other size (an emptied list: 0) makes a new buffer.
-void write_scene_buffer(uint32_t& buffer, const void* data, size_t bytes) {
-    auto& resources = ResourceManager::instance();
-    const ResourceManager::BufferResource* record = resources.find_buffer(buffer);
-    if (record != nullptr && record->size == bytes) {
-        if (bytes > 0) {
-            resources.update_buffer(buffer, 0, bytes, data);
-        }
-        return;
-    }
-    resources.destroy_buffer(buffer);
+BufferDescription scene_buffer(const void* data, size_t bytes) {
     BufferDescription description{};
     description.type = BufferType::Storage;
     description.usage = BufferUsage::Dynamic;
     description.size = bytes;
     description.data = data;
-    buffer = resources.create_buffer(description);
+    return description;
+}
+
+// Replaces the contents of a scene-data buffer through the registry, whose
+// record of the buffer stays true: the same size is rewritten in place, any
+// other size (an emptied list: 0) makes a new buffer.
+void write_scene_buffer(BufferHandle& buffer, const void* data, size_t bytes) {
+    ResourceManager::instance().write_buffer(buffer, scene_buffer(data, bytes));
 }
 
 // Brings one scene-data buffer up to date and binds it, also when the list is
@@ -64,7 +55,7 @@ void write_scene_buffer(uint32_t& buffer, const void* data, size_t bytes) {
 // are confirmed against the bytes of the last upload, so a collision cannot
 // hide a change.
 template <typename Record>
-bool sync_records(uint32_t& buffer, GLuint binding, std::vector<Record> records, uint32_t& hash,
+bool sync_records(BufferHandle& buffer, GLuint binding, std::vector<Record> records, uint32_t& hash,
                   std::vector<Record>& uploaded) {
     const uint32_t new_hash =
         records.empty() ? 0 : fnv1a(records.data(), records.size() * sizeof(Record));
@@ -74,53 +65,40 @@ bool sync_records(uint32_t& buffer, GLuint binding, std::vector<Record> records,
         uploaded = std::move(records);
         write_scene_buffer(buffer, uploaded.data(), uploaded.size() * sizeof(Record));
     }
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer.get());
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     return changed;
 }
 
 }  // namespace
 
-void RayTracer::upload_scene_data_(const Scene& scene) {
-    if (material_buffer_ == 0 || light_buffer_ == 0) {
-        return;  // creation failed at initialisation; nothing to write into
-    }
-    const bool materials_changed =
-        sync_records(material_buffer_, kMaterialBinding, pack_materials(scene), material_hash_,
-                     uploaded_materials_);
-    const bool lights_changed = sync_records(light_buffer_, kLightBinding, pack_lights(scene),
-                                             light_hash_, uploaded_lights_);
-    if (materials_changed && uploaded_materials_.empty()) {
-        SLV_WARN("The scene has no materials left: every surface shades as a default material");
-    }
-    if (lights_changed && uploaded_lights_.empty()) {
-        SLV_INFO("The scene has no lights left: only emitters and the environment light it");
-    }
-    if (materials_changed || lights_changed) {
-        frame_count_ = 0;
-    }
-    // The emitter table reads the material records as uploaded.
-    emitter_table_stale_ = emitter_table_stale_ || materials_changed;
-    sync_sampled_lights_(scene);
+bool SceneDataSync::create() {
+    auto& resources = ResourceManager::instance();
+    // One byte: the first sync gives each buffer its real size.
+    material_buffer_ = BufferHandle(resources.create_buffer(scene_buffer(nullptr, 1)));
+    light_buffer_ = BufferHandle(resources.create_buffer(scene_buffer(nullptr, 1)));
+    return is_created();
 }
 
-// Emitters and the environment, brought up to date and bound along with the
-// records they are read with.
-void RayTracer::sync_sampled_lights_(const Scene& scene) {
-    if (emitter_table_stale_) {
-        if (config_.use_bvh && bvh_ready_) {
-            emitter_table_.build(*bvh_, uploaded_materials_);
-        } else {
-            emitter_table_.clear();
-        }
-        emitter_table_.upload();
-        emitter_table_stale_ = false;
-    }
-    emitter_table_.bind(kEmitterTableBinding);
-    if (environment_map_.sync(scene.get_environment_light().get())) {
-        frame_count_ = 0;
-    }
-    environment_map_.bind(kEnvironmentImageUnit, kEnvironmentTableBinding);
+SceneDataSync::Changes SceneDataSync::sync(const Scene& scene, const TextureLayerMap& layers) {
+    Changes changes;
+    changes.materials =
+        sync_records(material_buffer_, kMaterialBinding, pack_materials(scene, layers),
+                     material_hash_, uploaded_materials_);
+    changes.lights = sync_records(light_buffer_, kLightBinding, pack_lights(scene), light_hash_,
+                                  uploaded_lights_);
+    return changes;
+}
+
+// What the GPU held is gone with its buffers: the next sync after create()
+// uploads everything, whatever the hashes say.
+void SceneDataSync::release() {
+    material_buffer_.reset();
+    light_buffer_.reset();
+    material_hash_ = 0;
+    light_hash_ = 0;
+    uploaded_materials_.clear();
+    uploaded_lights_.clear();
 }
 
 }  // namespace slv

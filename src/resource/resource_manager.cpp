@@ -1,38 +1,17 @@
 #include "resource/resource_manager.h"
 
-#include <algorithm>
+#include <string>
+#include <utility>
 
-#include <glm/glm.hpp>
-
+#include "resource/framebuffer_builder.h"
+#include "resource/texture_array_builder.h"
 #include "util/gl.h"
 #include "util/logger.h"
+#include "util/process_exit.h"
 
 namespace slv {
 
 namespace {
-
-// The registry's own format table: no half-float formats and no RGB32F, which
-// fall back to RGBA8 like any unknown value.
-GlTextureFormat registry_texture_format(TextureFormat format) {
-    switch (format) {
-        case TextureFormat::R8:
-        case TextureFormat::RG8:
-        case TextureFormat::RGB8:
-        case TextureFormat::RGBA8:
-        case TextureFormat::R32F:
-        case TextureFormat::RG32F:
-        case TextureFormat::RGBA32F:
-        case TextureFormat::Depth24Stencil8:
-            return gl_texture_format(format);
-        case TextureFormat::R16F:
-        case TextureFormat::RG16F:
-        case TextureFormat::RGB16F:
-        case TextureFormat::RGBA16F:
-        case TextureFormat::RGB32F:
-            break;
-    }
-    return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
-}
 
 // Magnification knows only nearest and linear; the mipmap variants choose by
 // their first word.
@@ -50,14 +29,26 @@ GLenum registry_mag_filter(TextureFilter filter) {
     return GL_LINEAR;
 }
 
+// Once the process exits, objects are forgotten instead of deleted.
+bool gl_is_gone() { return ProcessExit::started(); }
+
 }  // namespace
 
-ResourceManager& ResourceManager::instance() {
-    static ResourceManager manager;
-    return manager;
+namespace detail {
+
+void destroy_registered(GpuObjectKind kind, uint32_t name) {
+    ResourceManager::instance().destroy(kind, name);
 }
 
-ResourceManager::~ResourceManager() { release(); }
+}  // namespace detail
+
+ResourceManager& ResourceManager::instance() {
+    // Never destroyed (see the header): it outlives every handle.
+    static ResourceManager* const manager = new ResourceManager();
+    return *manager;
+}
+
+ResourceManager::ResourceManager() { ProcessExit::watch(); }
 
 bool ResourceManager::initialize() {
     if (initialized_) {
@@ -73,7 +64,18 @@ void ResourceManager::release() {
     if (!initialized_) {
         return;
     }
+    if (gl_is_gone()) {
+        initialized_ = false;
+        return;
+    }
     SLV_INFO("Releasing ResourceManager resources...");
+    delete_everything_();
+    initialized_ = false;
+    SLV_INFO("ResourceManager released");
+}
+
+// Framebuffer attachments are entries of the texture table and go with it.
+void ResourceManager::delete_everything_() {
     for (const auto& [handle, texture] : textures_) {
         glDeleteTextures(1, &texture.id);
     }
@@ -86,8 +88,34 @@ void ResourceManager::release() {
         glDeleteFramebuffers(1, &framebuffer.id);
     }
     framebuffers_.clear();
-    initialized_ = false;
-    SLV_INFO("ResourceManager released");
+    for (const uint32_t vertex_array : vertex_arrays_) {
+        glDeleteVertexArrays(1, &vertex_array);
+    }
+    vertex_arrays_.clear();
+    for (const uint32_t sampler : samplers_) {
+        glDeleteSamplers(1, &sampler);
+    }
+    samplers_.clear();
+}
+
+void ResourceManager::destroy(GpuObjectKind kind, uint32_t handle) {
+    switch (kind) {
+        case GpuObjectKind::Texture:
+            destroy_texture(handle);
+            return;
+        case GpuObjectKind::Buffer:
+            destroy_buffer(handle);
+            return;
+        case GpuObjectKind::Framebuffer:
+            destroy_framebuffer(handle);
+            return;
+        case GpuObjectKind::VertexArray:
+            destroy_vertex_array(handle);
+            return;
+        case GpuObjectKind::Sampler:
+            destroy_sampler(handle);
+            return;
+    }
 }
 
 // ---------------------------------------------------------------- buffers
@@ -148,16 +176,31 @@ void ResourceManager::destroy_buffer(uint32_t handle) {
         SLV_WARN("Attempting to destroy unknown buffer: " + std::to_string(handle));
         return;
     }
+    if (gl_is_gone()) {
+        return;
+    }
     glDeleteBuffers(1, &handle);
     SLV_DEBUG("Buffer destroyed: " + std::to_string(handle));
 }
 
 bool ResourceManager::is_buffer_valid(uint32_t handle) const { return buffers_.count(handle) != 0; }
 
+void ResourceManager::write_buffer(BufferHandle& buffer, const BufferDescription& desc) {
+    const BufferResource* record = find_buffer(buffer.get());
+    if (record != nullptr && record->size == desc.size) {
+        if (desc.size > 0) {
+            update_buffer(buffer.get(), 0, desc.size, desc.data);
+        }
+        return;
+    }
+    buffer.reset();
+    buffer = BufferHandle(create_buffer(desc));
+}
+
 // ---------------------------------------------------------------- textures
 
 uint32_t ResourceManager::create_texture(const TextureDescription& desc) {
-    const GlTextureFormat gl = registry_texture_format(desc.format);
+    const GlTextureFormat gl = registry_gl_texture_format(desc.format);
     GLuint id = 0;
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
@@ -197,18 +240,15 @@ uint32_t ResourceManager::create_texture(const std::string& path) {
         SLV_ERROR("Failed to load texture: " + path);
         return 0;
     }
-    const TextureResource record{texture.get_id(), texture.get_width(), texture.get_height(),
-                                 texture.get_format()};
-    // From here on the registry owns the GL texture; the temporary must not
-    // delete it when it goes out of scope.
-    texture.release_ownership();
-    textures_[record.id] = record;
-    return record.id;
+    return adopt_texture(std::move(texture));
 }
 
 void ResourceManager::destroy_texture(uint32_t handle) {
     if (textures_.erase(handle) == 0) {
         SLV_WARN("Attempting to destroy unknown texture: " + std::to_string(handle));
+        return;
+    }
+    if (gl_is_gone()) {
         return;
     }
     glDeleteTextures(1, &handle);
@@ -238,61 +278,52 @@ void ResourceManager::bind_texture_to_unit(uint32_t texture, uint32_t unit) {
     glBindTexture(GL_TEXTURE_2D, texture);
 }
 
+// ---------------------------------------------------------------- texture arrays
+
+uint32_t ResourceManager::create_texture_array(const TextureArrayDescription& desc) {
+    if (desc.textures.empty()) {
+        SLV_WARN("Creating empty texture array");
+        return 0;
+    }
+    const TextureArrayBuilder::Array array = TextureArrayBuilder::build(desc);
+    if (array.id == 0) {
+        return 0;
+    }
+    textures_[array.id] =
+        TextureResource{array.id, array.width, array.height, TextureFormat::RGBA8};
+    SLV_DEBUG("Texture array created: " + std::to_string(array.id) +
+              " layers: " + std::to_string(desc.textures.size()));
+    return array.id;
+}
+
+void ResourceManager::destroy_texture_array(uint32_t handle) { destroy_texture(handle); }
+
 // ---------------------------------------------------------------- framebuffers
 
 uint32_t ResourceManager::create_framebuffer(const FramebufferDescription& desc) {
-    GLint max_attachments = 0;
-    GLint max_draw_buffers = 0;
-    glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &max_attachments);
-    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &max_draw_buffers);
-    const auto limit = static_cast<uint32_t>(std::min(max_attachments, max_draw_buffers));
-    if (desc.color_attachment_count > limit) {
-        SLV_ERROR("Too many color attachments: " + std::to_string(desc.color_attachment_count) +
-                  " (at most " + std::to_string(limit) + ")");
-        return 0;
-    }
-
-    GLuint id = 0;
-    glGenFramebuffers(1, &id);
-    glBindFramebuffer(GL_FRAMEBUFFER, id);
-
     TextureDescription attachment;
-    attachment.width = desc.width;
-    attachment.height = desc.height;
     attachment.format = TextureFormat::RGBA32F;
     attachment.filter = TextureFilter::Nearest;
     attachment.wrap = TextureWrap::ClampToEdge;
     attachment.generate_mipmaps = false;
 
-    std::vector<uint32_t> colors;
-    std::vector<GLenum> draw_buffers;
-    for (uint32_t i = 0; i < desc.color_attachment_count; ++i) {
-        const uint32_t texture = create_texture(attachment);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, texture, 0);
-        colors.push_back(texture);
-        draw_buffers.push_back(GL_COLOR_ATTACHMENT0 + i);
-    }
-    uint32_t depth = 0;
-    if (desc.has_depth) {
-        attachment.format = TextureFormat::Depth24Stencil8;
-        depth = create_texture(attachment);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, depth,
-                               0);
-    }
-    if (!draw_buffers.empty()) {
-        glDrawBuffers(static_cast<GLsizei>(draw_buffers.size()), draw_buffers.data());
-    }
+    FramebufferLayout layout;
+    layout.width = desc.width;
+    layout.height = desc.height;
+    layout.color_attachments.assign(desc.color_attachment_count, attachment);
+    layout.has_depth = desc.has_depth;
+    layout.depth_attachment = attachment;
+    return create_framebuffer(layout);
+}
 
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
-        SLV_ERROR("Framebuffer is not complete!");
-        delete_framebuffer_(id, colors, depth);
+uint32_t ResourceManager::create_framebuffer(const FramebufferLayout& layout) {
+    const FramebufferResource record = FramebufferBuilder::build(*this, layout);
+    if (record.id == 0) {
         return 0;
     }
-    framebuffers_[id] = FramebufferResource{id, desc.width, desc.height, colors, depth};
-    SLV_DEBUG("Framebuffer created: " + std::to_string(id));
-    return id;
+    framebuffers_[record.id] = record;
+    SLV_DEBUG("Framebuffer created: " + std::to_string(record.id));
+    return record.id;
 }
 
 void ResourceManager::destroy_framebuffer(uint32_t handle) {
@@ -303,19 +334,10 @@ void ResourceManager::destroy_framebuffer(uint32_t handle) {
     }
     const FramebufferResource record = found->second;
     framebuffers_.erase(found);
-    delete_framebuffer_(record.id, record.color_attachments, record.depth_attachment);
-    SLV_DEBUG("Framebuffer destroyed: " + std::to_string(handle));
-}
-
-void ResourceManager::delete_framebuffer_(uint32_t framebuffer, const std::vector<uint32_t>& colors,
-                                          uint32_t depth) {
-    for (const uint32_t color : colors) {
-        destroy_texture(color);
+    FramebufferBuilder::tear_down(*this, record);
+    if (!gl_is_gone()) {
+        SLV_DEBUG("Framebuffer destroyed: " + std::to_string(handle));
     }
-    if (depth != 0) {
-        destroy_texture(depth);
-    }
-    glDeleteFramebuffers(1, &framebuffer);
 }
 
 uint32_t ResourceManager::get_framebuffer_color_attachment(uint32_t handle, uint32_t index) {
@@ -345,13 +367,73 @@ uint32_t ResourceManager::get_framebuffer_depth_attachment(uint32_t handle) {
 uint32_t ResourceManager::create_vertex_array() {
     GLuint id = 0;
     glGenVertexArrays(1, &id);
+    vertex_arrays_.insert(id);
     SLV_DEBUG("Vertex array created: " + std::to_string(id));
     return id;
 }
 
+// Looked up like every other kind: deleting a name nobody recorded could
+// delete whatever object OpenGL has since handed that name to.
 void ResourceManager::destroy_vertex_array(uint32_t handle) {
+    if (vertex_arrays_.erase(handle) == 0) {
+        SLV_WARN("Attempting to destroy unknown vertex array: " + std::to_string(handle));
+        return;
+    }
+    if (gl_is_gone()) {
+        return;
+    }
     glDeleteVertexArrays(1, &handle);
     SLV_DEBUG("Vertex array destroyed: " + std::to_string(handle));
+}
+
+bool ResourceManager::is_vertex_array_valid(uint32_t handle) const {
+    return vertex_arrays_.count(handle) != 0;
+}
+
+// ---------------------------------------------------------------- wrappers handed over
+
+uint32_t ResourceManager::adopt_texture(Texture&& texture) {
+    if (!texture.is_valid()) {
+        return 0;
+    }
+    const TextureResource record{texture.get_id(), texture.get_width(), texture.get_height(),
+                                 texture.get_format()};
+    texture.release_ownership();
+    textures_[record.id] = record;
+    return record.id;
+}
+
+uint32_t ResourceManager::adopt_buffer(Buffer&& buffer) {
+    if (!buffer.is_valid()) {
+        return 0;
+    }
+    const BufferResource record{buffer.get_id(), buffer.get_type(), buffer.get_usage(),
+                                buffer.get_size()};
+    buffer.release_ownership();
+    buffers_[record.id] = record;
+    return record.id;
+}
+
+uint32_t ResourceManager::adopt_sampler(Sampler&& sampler) {
+    const uint32_t id = sampler.release_ownership();
+    if (id != 0) {
+        samplers_.insert(id);
+    }
+    return id;
+}
+
+void ResourceManager::destroy_sampler(uint32_t handle) {
+    if (samplers_.erase(handle) == 0) {
+        SLV_WARN("Attempting to destroy unknown sampler: " + std::to_string(handle));
+        return;
+    }
+    if (!gl_is_gone()) {
+        glDeleteSamplers(1, &handle);
+    }
+}
+
+bool ResourceManager::is_sampler_valid(uint32_t handle) const {
+    return samplers_.count(handle) != 0;
 }
 
 // ---------------------------------------------------------------- inspection
@@ -370,6 +452,11 @@ const ResourceManager::FramebufferResource* ResourceManager::find_framebuffer(
     uint32_t handle) const {
     const auto found = framebuffers_.find(handle);
     return found == framebuffers_.end() ? nullptr : &found->second;
+}
+
+size_t ResourceManager::object_count() const {
+    return textures_.size() + buffers_.size() + framebuffers_.size() + vertex_arrays_.size() +
+           samplers_.size();
 }
 
 }  // namespace slv

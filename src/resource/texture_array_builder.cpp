@@ -1,34 +1,17 @@
-#include "resource/resource_manager.h"
+#include "resource/texture_array_builder.h"
 
 #include <algorithm>
 
 #include <glm/glm.hpp>
 
+#include "resource/resource_manager.h"
 #include "util/gl.h"
 #include "util/logger.h"
+#include "util/pixel_store_alignment.h"
 
 namespace slv {
 
 namespace {
-
-// Channel count and pixel format a texture array reads a source layer back with.
-struct LayerReadFormat {
-    GLenum pixel_format;
-    uint32_t channels;
-};
-
-LayerReadFormat layer_read_format(TextureFormat format) {
-    switch (format) {
-        case TextureFormat::R8:
-            return {GL_RED, 1};
-        case TextureFormat::RG8:
-            return {GL_RG, 2};
-        case TextureFormat::RGB8:
-            return {GL_RGB, 3};
-        default:
-            return {GL_RGBA, 4};
-    }
-}
 
 // One channel v becomes (v, v, v, 255); two channels (r, g) become (r, g, r, 255).
 std::vector<uint8_t> expand_to_rgba(const std::vector<uint8_t>& texels, uint32_t channels,
@@ -80,29 +63,9 @@ glm::uvec2 level0_size(GLuint texture) {
     return {static_cast<uint32_t>(std::max(width, 0)), static_cast<uint32_t>(std::max(height, 0))};
 }
 
-class PackAlignmentOne {
-  public:
-    PackAlignmentOne() {
-        glGetIntegerv(GL_PACK_ALIGNMENT, &previous_);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    }
-    ~PackAlignmentOne() { glPixelStorei(GL_PACK_ALIGNMENT, previous_); }
-    PackAlignmentOne(const PackAlignmentOne&) = delete;
-    PackAlignmentOne& operator=(const PackAlignmentOne&) = delete;
-
-  private:
-    GLint previous_ = 4;
-};
-
 }  // namespace
 
-// ---------------------------------------------------------------- texture arrays
-
-uint32_t ResourceManager::create_texture_array(const TextureArrayDescription& desc) {
-    if (desc.textures.empty()) {
-        SLV_WARN("Creating empty texture array");
-        return 0;
-    }
+TextureArrayBuilder::Array TextureArrayBuilder::build(const TextureArrayDescription& desc) {
     // The array takes the size of its first texture; an entry without a GL
     // object has no size, so the first one that has one counts.
     const auto first =
@@ -110,7 +73,7 @@ uint32_t ResourceManager::create_texture_array(const TextureArrayDescription& de
                      [](const auto& texture) { return texture && texture->is_valid(); });
     if (first == desc.textures.end()) {
         SLV_WARN("Texture array has no texture with a GL object");
-        return 0;
+        return {};
     }
     const glm::uvec2 size = level0_size((*first)->get_id());
     const uint32_t width = size.x;
@@ -128,7 +91,7 @@ uint32_t ResourceManager::create_texture_array(const TextureArrayDescription& de
         if (source == nullptr || !source->is_valid()) {
             continue;  // the layer keeps undefined contents
         }
-        upload_array_layer_(*source, layer, width, height);
+        upload_layer_(*source, layer, width, height);
     }
     const GLint filter = desc.filter == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR;
     const GLint wrap = desc.wrap == TextureWrap::ClampToEdge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
@@ -139,16 +102,13 @@ uint32_t ResourceManager::create_texture_array(const TextureArrayDescription& de
     glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
     glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
 
-    textures_[id] = TextureResource{id, width, height, TextureFormat::RGBA8};
-    SLV_DEBUG("Texture array created: " + std::to_string(id) +
-              " layers: " + std::to_string(layers));
-    return id;
+    return {id, width, height};
 }
 
 // Copies level 0 of `source` into `layer` of the array bound to
 // GL_TEXTURE_2D_ARRAY, as RGBA8 of the array's size.
-bool ResourceManager::upload_array_layer_(const Texture& source, uint32_t layer, uint32_t width,
-                                          uint32_t height) {
+bool TextureArrayBuilder::upload_layer_(const Texture& source, uint32_t layer, uint32_t width,
+                                        uint32_t height) {
     if (source.get_format() == TextureFormat::Depth24Stencil8) {
         SLV_WARN("Texture array layer " + std::to_string(layer) +
                  " skipped: a depth-stencil texture has no colour to copy");
@@ -157,11 +117,11 @@ bool ResourceManager::upload_array_layer_(const Texture& source, uint32_t layer,
     // The read-back buffer is sized from what OpenGL holds, not from the
     // wrapper's record, so that nothing can be written past it.
     const glm::uvec2 source_size = level0_size(source.get_id());
-    const LayerReadFormat read = layer_read_format(source.get_format());
+    const ByteReadFormat read = byte_read_format(source.get_format());
     const size_t texel_count = size_t{source_size.x} * source_size.y;
     std::vector<uint8_t> texels(texel_count * read.channels, 0);
     {
-        const PackAlignmentOne alignment;
+        const PixelStoreAlignment alignment(GL_PACK_ALIGNMENT);
         glBindTexture(GL_TEXTURE_2D, source.get_id());
         glGetTexImage(GL_TEXTURE_2D, 0, read.pixel_format, GL_UNSIGNED_BYTE, texels.data());
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -184,7 +144,5 @@ bool ResourceManager::upload_array_layer_(const Texture& source, uint32_t layer,
                     GL_UNSIGNED_BYTE, rgba.data());
     return true;
 }
-
-void ResourceManager::destroy_texture_array(uint32_t handle) { destroy_texture(handle); }
 
 }  // namespace slv
