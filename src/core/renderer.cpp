@@ -239,24 +239,18 @@ uint32_t Renderer::denoise_(uint32_t traced_texture) {
 // copied over the traced image in the caller's target. A target of another
 // size than the renderer's cannot take the copy and keeps the traced image.
 void Renderer::copy_to_target_(uint32_t source, uint32_t target_texture) const {
-    GLint width = 0;
-    GLint height = 0;
-    glBindTexture(GL_TEXTURE_2D, target_texture);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    if (static_cast<uint32_t>(width) != config_.width ||
-        static_cast<uint32_t>(height) != config_.height) {
-        SLV_ERROR("Target texture is " + std::to_string(width) + "x" + std::to_string(height) +
-                  ", renderer is " + std::to_string(config_.width) + "x" +
-                  std::to_string(config_.height) + ": denoised image not copied");
+    const TextureExtent target = query_texture_extent(target_texture);
+    if (target.width != config_.width || target.height != config_.height) {
+        SLV_ERROR("Target texture is " + std::to_string(target.width) + "x" +
+                  std::to_string(target.height) + ", renderer is " + std::to_string(config_.width) +
+                  "x" + std::to_string(config_.height) + ": denoised image not copied");
         return;
     }
     // The denoiser's dispatch already issued the barrier that lets transfers
     // see its image (OpenGL names no bit for glCopyImageSubData; it issues
     // both the texture-update and the framebuffer bit).
     glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, target_texture, GL_TEXTURE_2D, 0, 0, 0, 0,
-                       width, height, 1);
+                       static_cast<GLsizei>(target.width), static_cast<GLsizei>(target.height), 1);
 }
 
 void Renderer::resize(uint32_t width, uint32_t height) {

@@ -1,3 +1,8 @@
+// The registry's tables, one section a kind of object (buffers, textures
+// and texture arrays, framebuffers, vertex arrays, samplers and the wrappers
+// handed over), each with its create, destroy and query operations. Over 400
+// lines because five tables live here; what builds composite objects has
+// files of its own (texture_array_builder, framebuffer_builder).
 #include "resource/resource_manager.h"
 
 #include <string>
@@ -12,22 +17,6 @@
 namespace slv {
 
 namespace {
-
-// Magnification knows only nearest and linear; the mipmap variants choose by
-// their first word.
-GLenum registry_mag_filter(TextureFilter filter) {
-    switch (filter) {
-        case TextureFilter::Nearest:
-        case TextureFilter::NearestMipmapNearest:
-        case TextureFilter::NearestMipmapLinear:
-            return GL_NEAREST;
-        case TextureFilter::Linear:
-        case TextureFilter::LinearMipmapNearest:
-        case TextureFilter::LinearMipmapLinear:
-            break;
-    }
-    return GL_LINEAR;
-}
 
 // Once the process exits, objects are forgotten instead of deleted.
 bool gl_is_gone() { return ProcessExit::started(); }
@@ -210,7 +199,7 @@ uint32_t ResourceManager::create_texture(const TextureDescription& desc) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
                     static_cast<GLint>(gl_texture_filter(desc.filter)));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
-                    static_cast<GLint>(registry_mag_filter(desc.filter)));
+                    static_cast<GLint>(registry_gl_mag_filter(desc.filter)));
     const auto wrap = static_cast<GLint>(gl_texture_wrap(desc.wrap));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);

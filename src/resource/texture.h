@@ -7,6 +7,15 @@
 
 namespace slv {
 
+// Width and height of level 0 of the 2D texture named `texture`, as OpenGL
+// holds them (0 x 0 for a texture without storage). Binds 0 to GL_TEXTURE_2D
+// afterwards.
+struct TextureExtent {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+TextureExtent query_texture_extent(uint32_t texture);
+
 // Owns one GL 2D texture with the size and format it was allocated with.
 // Move-only; a moved-from texture is empty. Operations that bind the texture
 // to work on it bind 0 to GL_TEXTURE_2D afterwards.

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <glm/glm.hpp>
-
 #include "resource/resource_manager.h"
+#include "resource/texture.h"
 #include "util/gl.h"
 #include "util/logger.h"
 #include "util/pixel_store_alignment.h"
@@ -53,16 +52,6 @@ std::vector<uint8_t> resample_rgba(const std::vector<uint8_t>& rgba, uint32_t wi
     return out;
 }
 
-glm::uvec2 level0_size(GLuint texture) {
-    GLint width = 0;
-    GLint height = 0;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return {static_cast<uint32_t>(std::max(width, 0)), static_cast<uint32_t>(std::max(height, 0))};
-}
-
 }  // namespace
 
 TextureArrayBuilder::Array TextureArrayBuilder::build(const TextureArrayDescription& desc) {
@@ -75,9 +64,9 @@ TextureArrayBuilder::Array TextureArrayBuilder::build(const TextureArrayDescript
         SLV_WARN("Texture array has no texture with a GL object");
         return {};
     }
-    const glm::uvec2 size = level0_size((*first)->get_id());
-    const uint32_t width = size.x;
-    const uint32_t height = size.y;
+    const TextureExtent size = query_texture_extent((*first)->get_id());
+    const uint32_t width = size.width;
+    const uint32_t height = size.height;
     const auto layers = static_cast<uint32_t>(desc.textures.size());
 
     GLuint id = 0;
@@ -116,9 +105,9 @@ bool TextureArrayBuilder::upload_layer_(const Texture& source, uint32_t layer, u
     }
     // The read-back buffer is sized from what OpenGL holds, not from the
     // wrapper's record, so that nothing can be written past it.
-    const glm::uvec2 source_size = level0_size(source.get_id());
+    const TextureExtent source_size = query_texture_extent(source.get_id());
     const ByteReadFormat read = byte_read_format(source.get_format());
-    const size_t texel_count = size_t{source_size.x} * source_size.y;
+    const size_t texel_count = size_t{source_size.width} * source_size.height;
     std::vector<uint8_t> texels(texel_count * read.channels, 0);
     {
         const PixelStoreAlignment alignment(GL_PACK_ALIGNMENT);
@@ -127,15 +116,15 @@ bool TextureArrayBuilder::upload_layer_(const Texture& source, uint32_t layer, u
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     std::vector<uint8_t> rgba = expand_to_rgba(texels, read.channels, texel_count);
-    if (source_size.x != width || source_size.y != height) {
+    if (source_size.width != width || source_size.height != height) {
         if (texel_count == 0) {
             SLV_WARN("Texture array layer " + std::to_string(layer) + " skipped: it is empty");
             return false;
         }
         SLV_WARN("Texture array layer " + std::to_string(layer) + " resampled from " +
-                 std::to_string(source_size.x) + "x" + std::to_string(source_size.y) + " to " +
-                 std::to_string(width) + "x" + std::to_string(height));
-        rgba = resample_rgba(rgba, source_size.x, source_size.y, width, height);
+                 std::to_string(source_size.width) + "x" + std::to_string(source_size.height) +
+                 " to " + std::to_string(width) + "x" + std::to_string(height));
+        rgba = resample_rgba(rgba, source_size.width, source_size.height, width, height);
     }
     // RGBA8 rows are always a multiple of four bytes: the default unpack
     // alignment is right here.

@@ -75,6 +75,20 @@ uint32_t gl_texture_filter(TextureFilter filter) {
     return GL_LINEAR;
 }
 
+uint32_t registry_gl_mag_filter(TextureFilter filter) {
+    switch (filter) {
+        case TextureFilter::Nearest:
+        case TextureFilter::NearestMipmapNearest:
+        case TextureFilter::NearestMipmapLinear:
+            return GL_NEAREST;
+        case TextureFilter::Linear:
+        case TextureFilter::LinearMipmapNearest:
+        case TextureFilter::LinearMipmapLinear:
+            break;
+    }
+    return GL_LINEAR;
+}
+
 uint32_t gl_texture_wrap(TextureWrap wrap) {
     switch (wrap) {
         case TextureWrap::Repeat:

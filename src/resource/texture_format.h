@@ -72,6 +72,10 @@ struct ByteReadFormat {
 ByteReadFormat byte_read_format(TextureFormat format);
 
 uint32_t gl_texture_filter(TextureFilter filter);
+// The registry's magnification filter for a filter value: magnification
+// knows only nearest and linear, so the mipmap variants choose by their
+// first word.
+uint32_t registry_gl_mag_filter(TextureFilter filter);
 uint32_t gl_texture_wrap(TextureWrap wrap);
 
 }  // namespace slv
