@@ -1,3 +1,8 @@
+// The frame orchestrator: the passes' bring-up and shutdown, the frame, the
+// resize and configuration paths, and the reduced-resolution preview and
+// repaint paths interactive viewers use. Over 400 lines because all of them
+// drive the same passes and the same state; the passes have files of their
+// own.
 #include "core/renderer.h"
 
 #include <array>

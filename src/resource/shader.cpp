@@ -1,3 +1,8 @@
+// One linked program: its sources read and expanded (#include, the #line
+// numbering, the limits on files and includes), compiled and linked with
+// their logs, and the uniform cache. Over 400 lines because the expansion and
+// the build share the private state the class's interface names; each step
+// is a short function of its own.
 #include "resource/shader.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Every case of the material and light records: their bytes, the shader's
+// std430 reading of them, the hashes and when a frame uploads; over 400 lines
+// because the records, their reading and their upload are one contract.
 #include <cstring>
 
 #include "core/fnv1a.h"
