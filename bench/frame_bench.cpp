@@ -50,6 +50,7 @@
 
 #include <glm/glm.hpp>
 
+#include "bench_gl_context.h"
 #include "core/renderer.h"
 #include "resource/resource_manager.h"
 #include "resource/texture.h"
@@ -96,21 +97,6 @@ void add_ratio(benchmark::State& state, double seconds, const std::string& basel
 }
 
 GLFWwindow* g_bench_window = nullptr;
-
-bool create_context() {
-    if (!glfwInit()) {
-        return false;
-    }
-    slv::hint_gl43_core_context();
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    g_bench_window = glfwCreateWindow(800, 800, "slv frame bench", nullptr, nullptr);
-    if (g_bench_window == nullptr) {
-        return false;
-    }
-    glfwMakeContextCurrent(g_bench_window);
-    return gladLoadGL(glfwGetProcAddress) != 0;
-}
 
 // The scene of the demo that links this engine revision.
 const char* const kDemoName = slv::kEarlierRevision ? "brickroom" : "gleamroom";
@@ -458,7 +444,8 @@ void register_frame_benchmarks() {
 
 int main(int argc, char** argv) {
     slv::Logger::init(slv::LogLevel::Warn);
-    if (!create_context()) {
+    g_bench_window = slv::bench::create_hidden_context(800, "slv frame bench");
+    if (g_bench_window == nullptr) {
         std::fprintf(stderr, "No OpenGL 4.3 context (is DISPLAY set?)\n");
         return 1;
     }

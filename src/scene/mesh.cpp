@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "resource/resource_manager.h"
 #include "util/gl.h"
@@ -110,13 +111,13 @@ bool triangle_tangent(const Vertex& a, const Vertex& b, const Vertex& c, glm::ve
 
 Mesh::~Mesh() { destroy_gpu_objects_(); }
 
-void Mesh::set_vertices(const std::vector<Vertex>& vertices) {
-    vertices_ = vertices;
+void Mesh::set_vertices(std::vector<Vertex> vertices) {
+    vertices_ = std::move(vertices);
     release_gpu_resources();
 }
 
-void Mesh::set_indices(const std::vector<uint32_t>& indices) {
-    indices_ = indices;
+void Mesh::set_indices(std::vector<uint32_t> indices) {
+    indices_ = std::move(indices);
     release_gpu_resources();
 }
 
