@@ -381,25 +381,22 @@ bool ResourceManager::is_vertex_array_valid(uint32_t handle) const {
 
 // ---------------------------------------------------------------- wrappers handed over
 
+// An empty wrapper hands over name 0 and nothing is recorded.
 uint32_t ResourceManager::adopt_texture(Texture&& texture) {
-    if (!texture.is_valid()) {
-        return 0;
-    }
     const TextureResource record{texture.get_id(), texture.get_width(), texture.get_height(),
                                  texture.get_format()};
-    texture.release_ownership();
-    textures_[record.id] = record;
+    if (texture.release_ownership() != 0) {
+        textures_[record.id] = record;
+    }
     return record.id;
 }
 
 uint32_t ResourceManager::adopt_buffer(Buffer&& buffer) {
-    if (!buffer.is_valid()) {
-        return 0;
-    }
     const BufferResource record{buffer.get_id(), buffer.get_type(), buffer.get_usage(),
                                 buffer.get_size()};
-    buffer.release_ownership();
-    buffers_[record.id] = record;
+    if (buffer.release_ownership() != 0) {
+        buffers_[record.id] = record;
+    }
     return record.id;
 }
 
