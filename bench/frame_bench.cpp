@@ -1,3 +1,6 @@
+// Over 400 lines: every row and the baselines its ratios are taken against
+// belong in one program, so that all of them are timed in the same run.
+//
 // Frame costs of the engine on its demo's scene (gleamroom; brickroom when
 // built as frame_r1_bench against the earlier engine), each reported as a
 // ratio against a baseline timed in the same run (counter x_<baseline>), so the

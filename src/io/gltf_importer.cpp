@@ -1,3 +1,7 @@
+// The glTF importer's one class (gltf_importer.h): nodes, meshes, lights and
+// cameras of one file into an engine scene. Over 400 lines because each glTF
+// concept is a short function of the same object; primitives and materials
+// have classes of their own.
 #include "io/gltf_importer.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The OBJ importer's one class (obj_importer.h): groups, materials and their
+// maps of one file into an engine scene. Over 400 lines because each OBJ and
+// MTL concept is a short function of the same object.
 #include "io/obj_importer.h"
 
 #include <algorithm>

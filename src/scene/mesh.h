@@ -5,6 +5,7 @@
 
 #include <glm/glm.hpp>
 
+#include "resource/gpu_handle.h"
 #include "scene/vertex.h"
 
 namespace slv {
@@ -17,9 +18,9 @@ namespace slv {
 // three and every index names a vertex. upload_to_gpu and compute_tangents
 // refuse a mesh that breaks it instead of reading out of bounds.
 //
-// The mesh owns its vertex array and two buffers (created through the
-// ResourceManager); releasing, replacing the data and destroying an uploaded
-// mesh need the GL context current.
+// The mesh owns its vertex array and two buffers through registry handles
+// (created through the ResourceManager); releasing, replacing the data and
+// destroying an uploaded mesh need the GL context current.
 class Mesh {
   public:
     Mesh() = default;
@@ -59,9 +60,9 @@ class Mesh {
     const std::vector<uint32_t>& get_indices() const { return indices_; }
     uint32_t get_material() const { return material_index_; }
     const glm::mat4& get_transform() const { return transform_; }
-    uint32_t get_vao() const { return vao_; }
-    uint32_t get_vbo() const { return vbo_; }
-    uint32_t get_ebo() const { return ebo_; }
+    uint32_t get_vao() const { return vao_.get(); }
+    uint32_t get_vbo() const { return vbo_.get(); }
+    uint32_t get_ebo() const { return ebo_.get(); }
     bool is_uploaded() const { return uploaded_; }
     // Null when the index list forms whole triangles over the vertex list,
     // otherwise what is wrong with it. Every consumer (the raster upload, the
@@ -76,9 +77,9 @@ class Mesh {
     std::vector<uint32_t> indices_;
     uint32_t material_index_ = 0;
     glm::mat4 transform_{1.0f};
-    uint32_t vao_ = 0;
-    uint32_t vbo_ = 0;
-    uint32_t ebo_ = 0;
+    VertexArrayHandle vao_;
+    BufferHandle vbo_;
+    BufferHandle ebo_;
     bool uploaded_ = false;
 };
 

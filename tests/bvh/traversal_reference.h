@@ -1,5 +1,8 @@
 #pragma once
 
+// Over 400 lines: the probe program, the double-precision reference and the
+// per-triangle tolerances belong together; each is explained where it is.
+//
 // The GPU traversal against a brute-force loop. A probe compute program made
 // of the run directory's real bvh_layout.glsl (the revision's) and
 // traversal.glsl casts one ray per invocation through trace_ray and writes

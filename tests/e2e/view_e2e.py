@@ -2,7 +2,8 @@
 """End-to-end tests of the viewer: the real slv_view started in (a copy of)
 its run directory on an X server of its own, driven with xdotool, checked
 through its log, the camera its C key prints, its title, screenshots and
-the images its F12 key writes.
+the images its F12 key writes. Over 400 lines: every case of one program
+driven from outside, with the helpers they share.
 
     view_e2e.py VIEW_RUN_DIR GLEAMROOM_RUN_DIR SOURCE_DIR CASE
 

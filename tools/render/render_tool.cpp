@@ -3,7 +3,8 @@
 // path-traced frames into an offscreen RGBA32F texture and writes the result
 // as PFM and OpenEXR (linear) and PNG (through the screen blit, i.e. the
 // window's tone mapping). Built once per demo, next to the demo in its run
-// directory.
+// directory. Over 400 lines because it is the whole program (options, frame
+// loop, signal handling, writers), in short functions.
 #include "util/gl.h"
 
 #include <unistd.h>
