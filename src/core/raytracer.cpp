@@ -8,6 +8,7 @@
 #include "core/bvh/bvh.h"
 #include "core/gbuffer.h"
 #include "core/image_store_barriers.h"
+#include "core/pixel_jitter.h"
 #include "resource/buffer.h"
 #include "resource/resource_manager.h"
 #include "resource/shader.h"
@@ -301,7 +302,8 @@ void RayTracer::set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on)
     shader_->set_uint("u_light_count", static_cast<uint32_t>(scene.get_lights().size()));
     shader_->set_bool("u_enable_accumulation", config_.enable_accumulation);
     shader_->set_bool("u_enable_textures", textures_on);
-    const glm::mat4 view_projection = scene.get_camera()->get_view_projection_matrix();
+    const glm::mat4 view_projection =
+        jittered_projection_(scene) * scene.get_camera()->get_view_matrix();
     shader_->set_mat4("u_inv_view_projection", glm::inverse(view_projection));
     // Emitter slots index the triangle records, which exist only with the BVH.
     emitter_table_.set_uniforms(*shader_, bvh_on);
@@ -324,8 +326,18 @@ bool RayTracer::trace_caustics_(const Scene& scene, bool bvh_on, bool textures_o
     frame.frame_count = frame_count_;
     frame.photons_per_pixel = config_.caustic_photons_per_pixel;
     frame.view = scene.get_camera()->get_view_matrix();
-    frame.projection = scene.get_camera()->get_projection_matrix();
+    frame.projection = jittered_projection_(scene);
     return caustics_.trace(scene, frame);
+}
+
+glm::vec2 RayTracer::get_jitter() const {
+    return config_.enable_jitter ? PixelJitter::offset(frame_count_) : glm::vec2(0.0f);
+}
+
+// The projection the G-buffer drew this frame with.
+glm::mat4 RayTracer::jittered_projection_(const Scene& scene) const {
+    return PixelJitter::shift(scene.get_camera()->get_projection_matrix(), get_jitter(), width_,
+                              height_);
 }
 
 void RayTracer::bind_bvh_() const {

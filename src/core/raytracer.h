@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include <glm/glm.hpp>
+
 #include "core/caustic_pass.h"
 #include "core/emitter_table.h"
 #include "core/environment_map.h"
@@ -33,6 +35,9 @@ struct RayTracerConfig {
     // the same converged image, without its fireflies.
     bool enable_caustics = true;
     float caustic_photons_per_pixel = 0.25f;  // photons per point or spot light and frame
+    // Sub-pixel jitter of the primary hits (PixelJitter): antialiased,
+    // area-averaged pixels instead of pixel centres.
+    bool enable_jitter = false;
 };
 
 // The compute-shader ray-tracing pass. Each trace brings the GPU copy of the
@@ -96,6 +101,9 @@ class RayTracer {
     bool is_bvh_ready() const { return bvh_ready_; }
     const RayTracerConfig& get_config() const { return config_; }
     uint32_t get_frame_count() const { return frame_count_; }
+    // The sub-pixel offset the next frame's primary hits take, in pixels
+    // ((0, 0) without jitter): the G-buffer must draw with it.
+    glm::vec2 get_jitter() const;
     uint32_t get_width() const { return width_; }
     uint32_t get_height() const { return height_; }
     uint32_t get_accumulation_texture() const { return accumulation_texture_.get(); }
@@ -130,6 +138,7 @@ class RayTracer {
     void sync_sampled_lights_(const Scene& scene);
     void set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on) const;
     bool trace_caustics_(const Scene& scene, bool bvh_on, bool textures_on);
+    glm::mat4 jittered_projection_(const Scene& scene) const;
 
     uint32_t width_ = 0;
     uint32_t height_ = 0;

@@ -20,6 +20,9 @@ struct RendererConfig {
     // its photons per light, frame and pixel.
     bool enable_caustics = true;
     float caustic_photons_per_pixel = 0.25f;
+    // Handed to the ray tracer: sub-pixel jitter of the primary hits
+    // (antialiasing); off, so that every pixel samples its centre.
+    bool enable_jitter = false;
 };
 
 // Figures of one rendered frame; all zero when the frame was not rendered.
