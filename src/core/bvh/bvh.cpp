@@ -177,6 +177,8 @@ void BVH::start_threads_(size_t triangle_count) {
         std::max<size_t>(parallel_config_.shared_split_triangles, per_thread_share));
 }
 
+size_t BVH::chunk_size_() const { return grain_of(parallel_config_); }
+
 size_t BVH::chunk_count_(size_t count) const {
     if (build_pool_ == nullptr) {
         return 1;

@@ -12,6 +12,9 @@
 #include "core/bvh/bvh_node.h"
 #include "core/bvh/morton_entry.h"
 #include "core/bvh/prim_ref.h"
+#include "core/bvh/ranked_bits.h"
+#include "core/bvh/side_collector.h"
+#include "core/bvh/slab_histogram.h"
 #include "core/bvh/task_queue.h"
 #include "core/bvh/triangle.h"
 #include "util/huge_page_allocator.h"
@@ -194,6 +197,8 @@ class BVH {
     // Picks the threads of this build (starting the pool on first need).
     void start_threads_(size_t triangle_count);
     unsigned wanted_thread_count_();
+    // Elements per chunk of a loop all threads share.
+    size_t chunk_size_() const;
     size_t chunk_count_(size_t count) const;
     void for_each_chunk_(size_t count, const ChunkJob& job) const;
     // Calls job(i) for every i below count, on all threads of the build.
@@ -231,6 +236,15 @@ class BVH {
     void build_tree_(const RangeBounds& root);
     // The top of the tree, split by all threads; returns its depth.
     uint32_t build_shared_(const Subtree& root, std::vector<BuildTask>& tasks);
+    void choose_shared_split_(const BuildTask& task, const SlabPlanes& planes,
+                              const SlabHistograms& histograms, bool& split, int& axis,
+                              float& position, SplitSides& sides);
+    void place_sides_(const BuildTask& task, uint32_t& left_count, bool& moved, Subtree& left,
+                      Subtree& right);
+    // The list of split records a range split by all threads moves to.
+    PrimRef* other_refs_(const PrimRef* refs) {
+        return refs == refs_.data() ? shared_refs_.data() : refs_.data();
+    }
     // Returns the depth of the deepest task.
     uint32_t run_tasks_(std::vector<BuildTask>& tasks);
     // Builds the subtree on this thread; with a queue, subtrees of at least
@@ -244,18 +258,25 @@ class BVH {
 
     // bvh_split_search.cpp: the plane of each split.
     // The plane to split the range at; false when the range stays a leaf.
-    // With `shared`, all threads search the range.
-    bool choose_split_(const PrimRef* refs, uint32_t start, uint32_t count,
-                       const RangeBounds& range, bool shared, int& axis, float& position,
-                       SplitSides& sides) const;
-    float find_best_split_(const PrimRef* refs, uint32_t start, uint32_t count,
-                           const RangeBounds& range, bool shared, int& axis, float& position,
-                           SplitSides& sides) const;
-    float find_pair_split_(const PrimRef* refs, uint32_t start, const RangeBounds& range, int& axis,
-                           float& position) const;
-    float find_small_split_(const PrimRef* refs, uint32_t start, uint32_t count,
-                            const RangeBounds& range, int& axis, float& position,
-                            SplitSides& sides) const;
+    static bool choose_split_(const PrimRef* refs, uint32_t start, uint32_t count,
+                              const RangeBounds& range, int& axis, float& position,
+                              SplitSides& sides);
+    // What the build does with the search's best cost: the fallback splits
+    // where no plane pays, or (earlier engine) a leaf; false for a leaf.
+    static bool settle_split_(float cost, uint32_t count, const RangeBounds& range, int& axis,
+                              float& position, SplitSides& sides);
+    static float find_best_split_(const PrimRef* refs, uint32_t start, uint32_t count,
+                                  const RangeBounds& range, int& axis, float& position,
+                                  SplitSides& sides);
+    // The best plane after an occupied slab of the histograms.
+    static float price_slab_planes_(const SlabHistograms& histograms, const SlabPlanes& planes,
+                                    const RangeBounds& range, int& axis, float& position,
+                                    SplitSides& sides);
+    static float find_pair_split_(const PrimRef* refs, uint32_t start, const RangeBounds& range,
+                                  int& axis, float& position);
+    static float find_small_split_(const PrimRef* refs, uint32_t start, uint32_t count,
+                                   const RangeBounds& range, int& axis, float& position,
+                                   SplitSides& sides);
     static Box4 calculate_bounds_(const PrimRef* refs, uint32_t start, uint32_t count);
     static Box4 calculate_centroid_bounds_(const PrimRef* refs, uint32_t start, uint32_t count);
     // Both boxes of a range, on all threads of the build.
@@ -271,11 +292,18 @@ class BVH {
     template <bool kGrowBounds>
     static uint32_t move_left_to_front_(PrimRef* refs, uint32_t start, uint32_t count, int axis,
                                         float position, RangeBounds& left, RangeBounds& right);
-    // partition_ on all threads, from `refs` into the other list; `refs`
-    // becomes the list that holds the range afterwards.
-    uint32_t partition_shared_(PrimRef*& refs, uint32_t start, uint32_t count, int axis,
-                               float position, const SplitSides& sides, RangeBounds& left,
-                               RangeBounds& right);
+    // The two passes of partition_ on all threads, for one chunk [begin,
+    // end) of the range at `start` each. The first marks the triangles left
+    // of the plane and grows the sides' centroid boxes; returns how many
+    // went left.
+    static uint32_t mark_sides_(const PrimRef* refs, uint32_t start, int axis, float position,
+                                size_t begin, size_t end, RankedBits& is_left, Box4& left_centroids,
+                                Box4& right_centroids);
+    // The second moves them where partition_ would leave them, into the
+    // other list (lefts_before: left triangles of the chunks before).
+    static void move_sides_(const PrimRef* source, PrimRef* target, uint32_t start,
+                            uint32_t left_count, uint32_t lefts_before, size_t begin, size_t end,
+                            const RankedBits& is_left, SideCollector& left, SideCollector& right);
 
     std::vector<BVHNode> nodes_;
     std::vector<Triangle> triangles_;

@@ -99,10 +99,12 @@ uint32_t BVH::move_left_to_front_(PrimRef* refs, uint32_t start, uint32_t count,
     return next;
 }
 
-// The front-swap pass, on all threads. Where the pass leaves a triangle
-// follows from the sides of the triangles alone. With positions relative to
-// the range, L left triangles in all and rank(i) the number of them before
-// position i:
+// The front-swap pass, on all threads, in two passes over chunks of the range
+// (each chunk starting at a multiple of 64 elements). The first marks each
+// triangle's side; the second moves them into the other list of split
+// records. Where the front-swap pass leaves a triangle follows from the
+// sides alone. With positions relative to the range, L left triangles in all
+// and rank(i) the number of them before position i:
 // - the left triangle first at position i ends at rank(i): the left side
 //   keeps its order;
 // - at a position t >= L, a right triangle first there never moves (the
@@ -114,85 +116,44 @@ uint32_t BVH::move_left_to_front_(PrimRef* refs, uint32_t start, uint32_t count,
 //   through left positions ends where that right triangle first was. Walks
 //   from different t never meet (rank is one-to-one on left positions), so
 //   all of them together take at most count steps.
-// Each chunk moves its own left triangles and fills its own positions of the
-// right side, into the other list of split records.
-uint32_t BVH::partition_shared_(PrimRef*& refs, uint32_t start, uint32_t count, int axis,
-                                float position, const SplitSides& sides, RangeBounds& left,
-                                RangeBounds& right) {
-    const PrimRef* source = refs;
-    PrimRef* target = source == refs_.data() ? shared_refs_.data() : refs_.data();
+uint32_t BVH::mark_sides_(const PrimRef* refs, uint32_t start, int axis, float position,
+                          size_t begin, size_t end, RankedBits& is_left, Box4& left_centroids,
+                          Box4& right_centroids) {
     const Float4 plane = {position, position, position, position};
     const int axis_bit = 1 << axis;
-
-    struct ChunkSides {
-        RangeBounds left;
-        RangeBounds right;
-        uint32_t left_count = 0;
-        size_t begin = 0;
-        size_t end = 0;
-    };
-    RankedBits is_left(count);
-    std::vector<ChunkSides> chunks(chunk_count_(count));
-    for_each_chunk_(count, [&](size_t begin, size_t end, size_t chunk) {
-        ChunkSides found;
-        found.begin = begin;
-        found.end = end;
-        found.left_count = is_left.fill(begin, end, [&](size_t i) {
-            const PrimRef& ref = source[start + i];
-            const bool left_side = goes_left(ref, plane, axis_bit);
-            RangeBounds& side = left_side ? found.left : found.right;
-            if (!sides.known) {
-                side.bounds.expand(ref.bounds);
-            }
-            side.centroids.expand(ref.centroid);
-            return left_side;
-        });
-        chunks[chunk] = found;
+    Box4 left;
+    Box4 right;
+    const uint32_t left_count = is_left.fill(begin, end, [&](size_t i) {
+        const PrimRef& ref = refs[start + i];
+        const bool left_side = goes_left(ref, plane, axis_bit);
+        (left_side ? left : right).expand(ref.centroid);
+        return left_side;
     });
-    left = RangeBounds();
-    right = RangeBounds();
-    uint32_t left_count = 0;
-    std::vector<uint32_t> lefts_before(chunks.size());
-    for (size_t chunk = 0; chunk < chunks.size(); ++chunk) {
-        lefts_before[chunk] = left_count;
-        is_left.shift(chunks[chunk].begin, chunks[chunk].end, left_count);
-        left_count += chunks[chunk].left_count;
-        left.expand(chunks[chunk].left);
-        right.expand(chunks[chunk].right);
-    }
-    if (left_count == 0 || left_count == count) {
-        // Nothing moved: the median split of the range as it was, in place.
-        left_count = count / 2;
-        left = calculate_shared_bounds_(source, start, left_count);
-        right = calculate_shared_bounds_(source, start + left_count, count - left_count);
-        return left_count;
-    }
-
-    for_each_chunk_(count, [&](size_t begin, size_t end, size_t chunk) {
-        PrimRef* next = target + start + lefts_before[chunk];
-        is_left.for_each_set(begin, end, [&](size_t i) { *next++ = source[start + i]; });
-        for (size_t t = std::max<size_t>(begin, left_count); t < end; ++t) {
-            size_t first = t;
-            while (is_left.test(first)) {
-                first = is_left.rank(first);
-            }
-            target[start + t] = source[start + first];
-        }
-    });
-    refs = target;
-    // The same boxes as partition_ keeps or grows again.
-    if (sides.known) {
-        left.bounds = sides.left;
-        right.bounds = sides.right;
-        if (!is_order_independent(left.bounds)) {
-            left.bounds = calculate_shared_bounds_(target, start, left_count).bounds;
-        }
-    }
-    if (!is_order_independent(right.bounds)) {
-        right.bounds =
-            calculate_shared_bounds_(target, start + left_count, count - left_count).bounds;
-    }
+    left_centroids = left;
+    right_centroids = right;
     return left_count;
+}
+
+// Each chunk moves its own left triangles and fills its own places of the
+// right side; both sides see their triangles in their final order.
+void BVH::move_sides_(const PrimRef* source, PrimRef* target, uint32_t start, uint32_t left_count,
+                      uint32_t lefts_before, size_t begin, size_t end, const RankedBits& is_left,
+                      SideCollector& left, SideCollector& right) {
+    PrimRef* next = target + start + lefts_before;
+    is_left.for_each_set(begin, end, [&](size_t i) {
+        const PrimRef& ref = source[start + i];
+        *next++ = ref;
+        left.add(ref);
+    });
+    for (size_t t = std::max<size_t>(begin, left_count); t < end; ++t) {
+        size_t first = t;
+        while (is_left.test(first)) {
+            first = is_left.rank(first);
+        }
+        const PrimRef& ref = source[start + first];
+        target[start + t] = ref;
+        right.add(ref);
+    }
 }
 
 }  // namespace slv

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/bvh/bvh.h"
+#include "core/bvh/slab_histogram.h"
 #include "core/bvh/slab_planes.h"
 #include "util/revision.h"
 
@@ -15,56 +16,6 @@ namespace {
 constexpr float kNoSplit = std::numeric_limits<float>::max();
 // Ranges of up to this many triangles are searched without histograms.
 constexpr uint32_t kSmallRange = 4;
-
-// Count and box of the triangles in each slab of one axis.
-struct SlabHistogram {
-    std::array<Box4, kSlabCount> bounds;
-    alignas(16) std::array<uint32_t, kSlabCount> counts;
-
-    // Clears the counts with a few vector stores; a default member
-    // initialiser would have the compiler zero the whole histogram first.
-    SlabHistogram() { std::memset(counts.data(), 0, sizeof(counts)); }
-
-    void add(uint32_t slab, const Box4& box) {
-        bounds[slab].expand(box);
-        ++counts[slab];
-    }
-
-    // Adds the slabs of a histogram of later triangles: what adding them one
-    // by one would give, since the boxes keep the first of equal values.
-    void add(const SlabHistogram& later) {
-        for (int slab = 0; slab < kSlabCount; ++slab) {
-            bounds[slab].expand(later.bounds[slab]);
-            counts[slab] += later.counts[slab];
-        }
-    }
-
-    // Bit s set when slab s holds a triangle: the sweeps visit only those.
-    int occupied() const {
-        int mask = 0;
-        for (int quad = 0; quad < kSlabCount / 4; ++quad) {
-            Int4 quad_counts;
-            std::memcpy(&quad_counts, &counts[4 * quad], sizeof(quad_counts));
-            mask |= lane_mask(quad_counts != 0) << (4 * quad);
-        }
-        return mask;
-    }
-};
-
-using AxisHistograms = std::array<SlabHistogram, 3>;
-
-// Inactive axes are classified too (every triangle lands in slab 0): a fixed
-// three-axis loop is cheaper than skipping them.
-void add_to_slabs(const PrimRef* refs, size_t begin, size_t end, const SlabPlanes& planes,
-                  AxisHistograms& histograms) {
-    for (size_t i = begin; i < end; ++i) {
-        const PrimRef& ref = refs[i];
-        const Int4 slab = planes.slabs(ref.centroid);
-        for (int a = 0; a < 3; ++a) {
-            histograms[a].add(static_cast<uint32_t>(slab[a]), ref.bounds);
-        }
-    }
-}
 
 int lowest_slab(int mask) { return __builtin_ctz(static_cast<unsigned>(mask)); }
 int highest_slab(int mask) { return 31 - __builtin_clz(static_cast<unsigned>(mask)); }
@@ -90,9 +41,13 @@ float split_cost(float weighted, float parent_area) {
 }  // namespace
 
 bool BVH::choose_split_(const PrimRef* refs, uint32_t start, uint32_t count,
-                        const RangeBounds& range, bool shared, int& axis, float& position,
-                        SplitSides& sides) const {
-    const float cost = find_best_split_(refs, start, count, range, shared, axis, position, sides);
+                        const RangeBounds& range, int& axis, float& position, SplitSides& sides) {
+    const float cost = find_best_split_(refs, start, count, range, axis, position, sides);
+    return settle_split_(cost, count, range, axis, position, sides);
+}
+
+bool BVH::settle_split_(float cost, uint32_t count, const RangeBounds& range, int& axis,
+                        float& position, SplitSides& sides) {
     if constexpr (kEarlierRevision) {
         // A split that costs at least the leaf ends the recursion here.
         const float leaf_cost = range.bounds.surface_area() * static_cast<float>(count);
@@ -123,8 +78,8 @@ bool BVH::choose_split_(const PrimRef* refs, uint32_t start, uint32_t count,
 // the same, so only the first plane after each occupied slab is priced: with
 // the earliest plane winning ties, the others could never be chosen.
 float BVH::find_best_split_(const PrimRef* refs, uint32_t start, uint32_t count,
-                            const RangeBounds& range, bool shared, int& axis, float& position,
-                            SplitSides& sides) const {
+                            const RangeBounds& range, int& axis, float& position,
+                            SplitSides& sides) {
     axis = 0;
     position = 0.0f;
     if (count == 2) {
@@ -133,24 +88,17 @@ float BVH::find_best_split_(const PrimRef* refs, uint32_t start, uint32_t count,
     if (count <= kSmallRange) {
         return find_small_split_(refs, start, count, range, axis, position, sides);
     }
-
     const SlabPlanes planes(range.centroids);
-    AxisHistograms histograms;
-    if (shared) {
-        // Each chunk fills histograms of its own, added up in chunk order.
-        std::vector<AxisHistograms> chunks(chunk_count_(count));
-        for_each_chunk_(count, [&](size_t begin, size_t end, size_t chunk) {
-            add_to_slabs(refs, start + begin, start + end, planes, chunks[chunk]);
-        });
-        for (const AxisHistograms& chunk : chunks) {
-            for (int a = 0; a < 3; ++a) {
-                histograms[a].add(chunk[a]);
-            }
-        }
-    } else {
-        add_to_slabs(refs, start, start + count, planes, histograms);
-    }
+    SlabHistograms histograms;
+    add_to_slabs(refs, start, start + count, planes, histograms);
+    return price_slab_planes_(histograms, planes, range, axis, position, sides);
+}
 
+float BVH::price_slab_planes_(const SlabHistograms& histograms, const SlabPlanes& planes,
+                              const RangeBounds& range, int& axis, float& position,
+                              SplitSides& sides) {
+    axis = 0;
+    position = 0.0f;
     const float parent_area = range.bounds.surface_area();
     float best_cost = kNoSplit;
     // The cost grows with the weighted area, so a candidate that does not
@@ -223,7 +171,7 @@ float BVH::find_best_split_(const PrimRef* refs, uint32_t start, uint32_t count,
 // the sign of a zero, which no area shows), visited in the same order.
 float BVH::find_small_split_(const PrimRef* refs, uint32_t start, uint32_t count,
                              const RangeBounds& range, int& axis, float& position,
-                             SplitSides& sides) const {
+                             SplitSides& sides) {
     const SlabPlanes planes(range.centroids);
     std::array<Int4, kSmallRange> slabs;
     std::array<int, 3> occupied{};
@@ -273,7 +221,7 @@ float BVH::find_small_split_(const PrimRef* refs, uint32_t start, uint32_t count
 // same two boxes (addition commutes), so the first such plane of the first
 // axis that has one wins, as in the full search.
 float BVH::find_pair_split_(const PrimRef* refs, uint32_t start, const RangeBounds& range,
-                            int& axis, float& position) const {
+                            int& axis, float& position) {
     const float weighted = weighted_area(1, refs[start].bounds.surface_area(), 1,
                                          refs[start + 1].bounds.surface_area());
     for (int a = 0; a < 3; ++a) {

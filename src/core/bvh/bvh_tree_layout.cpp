@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/bvh/bvh.h"
@@ -69,51 +70,213 @@ void BVH::build_tree_(const RangeBounds& root_range) {
     }
 }
 
-// Ranges too large for the subtrees below them to keep every thread busy are
-// split by all threads together, top down; the subtrees below become tasks.
-// Returns the depth of the nodes made here.
+// The top of the tree, where there are too few subtrees to go round: ranges
+// too large for the subtrees below them to keep every thread busy are split
+// by all threads together, a level of the tree at a time. Each step is one
+// loop over chunks of all ranges of the level: the search of the ranges whose
+// histograms are not known yet, the marking of each triangle's side, and the
+// move of every triangle to its side's place in the other list of split
+// records, which also fills the histograms of the sides split in turn at the
+// next level. Smaller ranges become tasks. Returns the depth of the nodes
+// made here.
 uint32_t BVH::build_shared_(const Subtree& root, std::vector<BuildTask>& tasks) {
     const uint32_t shared_split = std::max(shared_split_triangles_, kMinSharedSplit);
-    std::vector<BuildTask> pending = {{root, refs_.data()}};
-    uint32_t depth = 0;
-    while (!pending.empty()) {
-        const BuildTask task = pending.back();
-        pending.pop_back();
-        const Subtree& subtree = task.subtree;
-        if (subtree.count < shared_split) {
-            tasks.push_back(task);
-            continue;
-        }
-        depth = std::max(depth, subtree.depth);
-        set_bounds(tree_[subtree.node_index], subtree.range.bounds);
+    // A range of the level, and how it splits. A side split at the next
+    // level gets its planes here, so that moving its triangles can fill its
+    // histograms.
+    struct Side {
+        Subtree subtree;
+        std::optional<SlabPlanes> planes;
+        SlabHistograms histograms;
+    };
+    struct Range {
+        BuildTask task;
+        std::optional<SlabPlanes> planes;
+        SlabHistograms histograms;
+        bool binned = false;  // histograms filled while the level above moved it
+        bool split = false;
         int axis = 0;
         float position = 0.0f;
         SplitSides sides;
-        if (!choose_split_(task.refs, subtree.start, subtree.count, subtree.range, true, axis,
-                           position, sides)) {
-            make_leaf_(task.refs, subtree);
-            continue;
+        std::optional<RankedBits> is_left;
+        uint32_t left_count = 0;
+        bool moved = false;  // into the other list (not for a median split)
+        Side left;
+        Side right;
+    };
+    struct Chunk {
+        size_t range = 0;
+        size_t begin = 0;  // relative to the range
+        size_t end = 0;
+        SlabHistograms histograms;  // the search's, for a range not binned
+        uint32_t left_count = 0;
+        uint32_t lefts_before = 0;
+        Box4 left_centroids;
+        Box4 right_centroids;
+        SideCollector left;
+        SideCollector right;
+    };
+
+    if (root.count < shared_split) {
+        tasks.push_back({root, refs_.data()});
+        return 0;
+    }
+    std::vector<Range> level(1);
+    level[0].task = {root, refs_.data()};
+    uint32_t depth = 0;
+    while (!level.empty()) {
+        std::vector<Chunk> chunks;
+        for (size_t r = 0; r < level.size(); ++r) {
+            const uint32_t count = level[r].task.subtree.count;
+            level[r].planes.emplace(level[r].task.subtree.range.centroids);
+            for (size_t begin = 0; begin < count; begin += chunk_size_()) {
+                Chunk& chunk = chunks.emplace_back();
+                chunk.range = r;
+                chunk.begin = begin;
+                chunk.end = std::min<size_t>(count, begin + chunk_size_());
+            }
         }
-        PrimRef* refs = task.refs;
-        Subtree left;
-        Subtree right;
-        const uint32_t left_count = partition_shared_(refs, subtree.start, subtree.count, axis,
-                                                      position, sides, left.range, right.range);
-        make_interior(tree_[subtree.node_index], subtree.first_child);
-        left.node_index = subtree.first_child;
-        left.start = subtree.start;
-        left.count = left_count;
-        left.first_child = subtree.first_child + 2;
-        left.depth = subtree.depth + 1;
-        right.node_index = subtree.first_child + 1;
-        right.start = subtree.start + left_count;
-        right.count = subtree.count - left_count;
-        right.first_child = subtree.first_child + 2 * left_count;
-        right.depth = subtree.depth + 1;
-        pending.push_back({right, refs});
-        pending.push_back({left, refs});
+
+        // The plane of every range.
+        for_each_index_(chunks.size(), [&](size_t i) {
+            Chunk& chunk = chunks[i];
+            const Range& range = level[chunk.range];
+            if (!range.binned) {
+                add_to_slabs(range.task.refs + range.task.subtree.start, chunk.begin, chunk.end,
+                             *range.planes, chunk.histograms);
+            }
+        });
+        for (const Chunk& chunk : chunks) {
+            Range& range = level[chunk.range];
+            if (!range.binned) {
+                add_histograms(range.histograms, chunk.histograms);
+            }
+        }
+        for (Range& range : level) {
+            choose_shared_split_(range.task, *range.planes, range.histograms, range.split,
+                                 range.axis, range.position, range.sides);
+            depth = std::max(depth, range.task.subtree.depth);
+            if (range.split) {
+                range.is_left.emplace(range.task.subtree.count);
+            }
+        }
+
+        // The side of every triangle.
+        for_each_index_(chunks.size(), [&](size_t i) {
+            Chunk& chunk = chunks[i];
+            Range& range = level[chunk.range];
+            if (range.split) {
+                chunk.left_count =
+                    mark_sides_(range.task.refs, range.task.subtree.start, range.axis,
+                                range.position, chunk.begin, chunk.end, *range.is_left,
+                                chunk.left_centroids, chunk.right_centroids);
+            }
+        });
+        for (Chunk& chunk : chunks) {
+            Range& range = level[chunk.range];
+            if (range.split) {
+                range.is_left->shift(chunk.begin, chunk.end, range.left_count);
+                chunk.lefts_before = range.left_count;
+                range.left_count += chunk.left_count;
+                range.left.subtree.range.centroids.expand(chunk.left_centroids);
+                range.right.subtree.range.centroids.expand(chunk.right_centroids);
+            }
+        }
+        for (Range& range : level) {
+            if (range.split) {
+                place_sides_(range.task, range.left_count, range.moved, range.left.subtree,
+                             range.right.subtree);
+                for (Side* side : {&range.left, &range.right}) {
+                    if (range.moved && side->subtree.count >= shared_split) {
+                        side->planes.emplace(side->subtree.range.centroids);
+                    }
+                }
+            }
+        }
+
+        // Every triangle to its place, the sides' bounds and histograms
+        // collected on the way.
+        for_each_index_(chunks.size(), [&](size_t i) {
+            Chunk& chunk = chunks[i];
+            Range& range = level[chunk.range];
+            if (range.moved) {
+                chunk.left.planes = range.left.planes ? &*range.left.planes : nullptr;
+                chunk.right.planes = range.right.planes ? &*range.right.planes : nullptr;
+                move_sides_(range.task.refs, other_refs_(range.task.refs), range.task.subtree.start,
+                            range.left_count, chunk.lefts_before, chunk.begin, chunk.end,
+                            *range.is_left, chunk.left, chunk.right);
+            }
+        });
+        for (const Chunk& chunk : chunks) {
+            Range& range = level[chunk.range];
+            if (range.moved) {
+                range.left.subtree.range.bounds.expand(chunk.left.bounds);
+                range.right.subtree.range.bounds.expand(chunk.right.bounds);
+                add_histograms(range.left.histograms, chunk.left.histograms);
+                add_histograms(range.right.histograms, chunk.right.histograms);
+            }
+        }
+
+        std::vector<Range> next;
+        for (Range& range : level) {
+            if (!range.split) {
+                continue;
+            }
+            PrimRef* refs = range.moved ? other_refs_(range.task.refs) : range.task.refs;
+            for (Side* side : {&range.left, &range.right}) {
+                if (side->subtree.count < shared_split) {
+                    tasks.push_back({side->subtree, refs});
+                    continue;
+                }
+                Range& child = next.emplace_back();
+                child.task = {side->subtree, refs};
+                child.binned = side->planes.has_value();
+                child.histograms = side->histograms;
+            }
+        }
+        level.swap(next);
     }
     return depth;
+}
+
+// A range split by all threads: its node's bounds, and the plane its
+// histograms give (with the same fallbacks as choose_split_), or a leaf.
+void BVH::choose_shared_split_(const BuildTask& task, const SlabPlanes& planes,
+                               const SlabHistograms& histograms, bool& split, int& axis,
+                               float& position, SplitSides& sides) {
+    const Subtree& subtree = task.subtree;
+    set_bounds(tree_[subtree.node_index], subtree.range.bounds);
+    const float cost = price_slab_planes_(histograms, planes, subtree.range, axis, position, sides);
+    split = settle_split_(cost, subtree.count, subtree.range, axis, position, sides);
+    if (!split) {
+        make_leaf_(task.refs, subtree);
+    }
+}
+
+// Makes a range split by all threads an interior node and numbers its two
+// sides. When the plane leaves a side empty, nothing moves and the median
+// split of the range as it was takes its place.
+void BVH::place_sides_(const BuildTask& task, uint32_t& left_count, bool& moved, Subtree& left,
+                       Subtree& right) {
+    const Subtree& subtree = task.subtree;
+    moved = left_count != 0 && left_count != subtree.count;
+    if (!moved) {
+        left_count = subtree.count / 2;
+        left.range = calculate_shared_bounds_(task.refs, subtree.start, left_count);
+        right.range = calculate_shared_bounds_(task.refs, subtree.start + left_count,
+                                               subtree.count - left_count);
+    }
+    make_interior(tree_[subtree.node_index], subtree.first_child);
+    left.node_index = subtree.first_child;
+    left.start = subtree.start;
+    left.count = left_count;
+    left.first_child = subtree.first_child + 2;
+    left.depth = subtree.depth + 1;
+    right.node_index = subtree.first_child + 1;
+    right.start = subtree.start + left_count;
+    right.count = subtree.count - left_count;
+    right.first_child = subtree.first_child + 2 * left_count;
+    right.depth = subtree.depth + 1;
 }
 
 // Every thread takes tasks, largest first, until none is left; a task hands
@@ -184,7 +347,7 @@ uint32_t BVH::build_recursive_(PrimRef* refs, const Subtree& root, BuildQueue* q
             int axis = 0;
             float position = 0.0f;
             SplitSides sides;
-            if (!choose_split_(refs, start, count, range, false, axis, position, sides)) {
+            if (!choose_split_(refs, start, count, range, axis, position, sides)) {
                 Subtree leaf;
                 leaf.node_index = node_index;
                 leaf.start = start;
@@ -227,7 +390,7 @@ void BVH::split_pair_(PrimRef* refs, const Subtree& subtree) {
     int axis = 0;
     float position = 0.0f;
     SplitSides sides;
-    choose_split_(refs, start, 2, subtree.range, false, axis, position, sides);
+    choose_split_(refs, start, 2, subtree.range, axis, position, sides);
     const bool first_left = refs[start].centroid[axis] < position;
     const bool second_left = refs[start + 1].centroid[axis] < position;
     if (second_left && !first_left) {
