@@ -26,7 +26,9 @@ function(slv_add_fuzz_target name)
     target_link_libraries(${test} PRIVATE ${fuzz_LIBS} slv_build_flags)
     add_test(NAME ${test} COMMAND ${test} "${SLV_FUZZ_CORPUS_ROOT}/${fuzz_CORPUS}"
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-    set_tests_properties(${test} PROPERTIES TIMEOUT 600 LABELS fuzz)
+    set_tests_properties(${test} PROPERTIES TIMEOUT 600)
+    list(TRANSFORM sources PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE paths)
+    slv_set_test_labels(${test} fuzz SOURCES ${paths})
 
     if(SLV_BUILD_FUZZERS)
         set(fuzzer ${name}_fuzzer)

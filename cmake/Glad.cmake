@@ -17,5 +17,6 @@ if(NOT EXISTS "${SLV_GLAD_SOURCE}")
     endif()
 endif()
 add_library(glad STATIC "${SLV_GLAD_SOURCE}")
-target_include_directories(glad SYSTEM PUBLIC "${SLV_GLAD_DIR}/include")
+target_include_directories(glad SYSTEM PUBLIC "$<BUILD_INTERFACE:${SLV_GLAD_DIR}/include>"
+                           "$<INSTALL_INTERFACE:include/slv>")
 set_target_properties(glad PROPERTIES POSITION_INDEPENDENT_CODE ON)

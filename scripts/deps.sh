@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake pkgconf make
-    libglfw3-dev libglm-dev libspdlog-dev libfmt-dev libstb-dev python3-glad
+    libglfw3-dev libglm-dev libspdlog-dev libfmt-dev libstb-dev python3-glad zlib1g-dev
     libgtest-dev libbenchmark-dev
     xvfb xauth xdotool imagemagick libgl1-mesa-dri
     # Sanitizer and fuzzer build (clang with libFuzzer) and memcheck runs.

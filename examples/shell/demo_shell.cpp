@@ -105,6 +105,7 @@ void cleanup() {
     g_scene.reset();
     if (g_window != nullptr) {
         glfwDestroyWindow(g_window);
+        g_window = nullptr;  // a second cleanup (after an exception) finds nothing
         glfwTerminate();
     }
     SLV_INFO("Cleanup complete");

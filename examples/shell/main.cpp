@@ -1,6 +1,9 @@
 // The entry point both demo programs share. Compiled into each program (not
 // into the shell library, whose users bring their own main).
+#include <exception>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "core/renderer.h"
 #include "shell/demo_shell.h"
@@ -24,9 +27,20 @@ slv::RendererConfig demo_renderer_config() {
     return config;
 }
 
+// Bad_alloc's own text is the type name.
+std::string describe(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+        return "Out of memory";
+    }
+    return std::string("Unexpected error: ") + error.what();
+}
+
 }  // namespace
 
-int main() {
+// The engine reports its own failures; whatever still escapes (memory that
+// ran out outside a loader) ends the demo with one line and the usual
+// cleanup instead of an abort.
+int main() try {
     SLV_INFO(kRule);
     SLV_INFO(kDemoTexts.banner);
     SLV_INFO(kRule);
@@ -64,4 +78,9 @@ int main() {
     SLV_INFO(kDemoTexts.final_message);
     slv::Logger::shutdown();
     return 0;
+} catch (const std::exception& error) {
+    SLV_ERROR(describe(error));
+    cleanup();
+    slv::Logger::shutdown();
+    return -1;
 }

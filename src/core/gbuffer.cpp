@@ -92,6 +92,7 @@ void GBuffer::render(const Scene& scene, const Shader& shader) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
+    warnings_.next_round();
     shader.use();
     if (const auto& camera = scene.get_camera()) {
         shader.set_mat4("u_view", camera->get_view_matrix());
@@ -105,11 +106,18 @@ void GBuffer::render(const Scene& scene, const Shader& shader) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void GBuffer::draw_meshes_(const Scene& scene, const Shader& shader) const {
+// A faulty mesh is met again every frame: its warning is logged when the
+// fault appears at that position in the mesh list (or changes), not per frame.
+void GBuffer::draw_meshes_(const Scene& scene, const Shader& shader) {
     const auto& materials = scene.get_materials();
-    for (const auto& mesh : scene.get_meshes()) {
+    const auto& meshes = scene.get_meshes();
+    for (size_t position = 0; position < meshes.size(); ++position) {
+        const auto& mesh = meshes[position];
+        const std::string at = "mesh " + std::to_string(position) + ": ";
         if (!mesh || !mesh->is_uploaded()) {
-            SLV_WARN("Mesh not uploaded to GPU, skipping");
+            if (warnings_.first_report(at + "not uploaded")) {
+                SLV_WARN("Mesh not uploaded to GPU, skipping");
+            }
             continue;
         }
         shader.set_mat4("u_model", mesh->get_transform());
@@ -119,9 +127,12 @@ void GBuffer::draw_meshes_(const Scene& scene, const Shader& shader) const {
         if (material_index < materials.size() && materials[material_index]) {
             set_material_uniforms_(shader, *materials[material_index], material_index);
         } else {
-            SLV_WARN("Mesh material index " + std::to_string(material_index) +
-                     " names no material (" + std::to_string(materials.size()) +
-                     " in the scene), drawn with the previous material");
+            const std::string warning = "Mesh material index " + std::to_string(material_index) +
+                                        " names no material (" + std::to_string(materials.size()) +
+                                        " in the scene), drawn with the previous material";
+            if (warnings_.first_report(at + warning)) {
+                SLV_WARN(warning);
+            }
         }
         glBindVertexArray(mesh->get_vao());
         glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(mesh->get_indices().size()),

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "util/repeat_filter.h"
+
 namespace slv {
 
 class Material;
@@ -48,7 +50,7 @@ class GBuffer {
 
   private:
     bool create_attachments_();
-    void draw_meshes_(const Scene& scene, const Shader& shader) const;
+    void draw_meshes_(const Scene& scene, const Shader& shader);
     static void set_material_uniforms_(const Shader& shader, const Material& material,
                                        uint32_t material_index);
     void release_objects_();
@@ -59,6 +61,7 @@ class GBuffer {
     std::array<uint32_t, kColorAttachmentCount> textures_{};
     uint32_t depth_texture_ = 0;
     bool initialized_ = false;
+    RepeatFilter warnings_;  // a round per frame
 };
 
 }  // namespace slv

@@ -287,20 +287,29 @@ bool RayTracer::rebuild_bvh(const Scene& scene) {
     if (!bvh_) {
         bvh_ = std::make_unique<BVH>();
     }
-    SLV_INFO("Building BVH for ray tracing...");
+    // trace retries a failed build every frame: its lines are logged when the
+    // failure appears, and again after a build that worked.
+    if (build_log_.first_report("building")) {
+        SLV_INFO("Building BVH for ray tracing...");
+    }
     // A failed rebuild unbinds the hierarchy: the old buffers no longer match
     // the node count the shader would be told.
     bvh_ready_ = false;
     if (!bvh_->build(scene.get_meshes())) {
-        SLV_ERROR("Failed to build BVH");
+        if (build_log_.first_report("build failed")) {
+            SLV_ERROR("Failed to build BVH");
+        }
         return false;
     }
     if (!upload_bvh_()) {
-        SLV_ERROR("Failed to upload BVH to GPU");
+        if (build_log_.first_report("upload failed")) {
+            SLV_ERROR("Failed to upload BVH to GPU");
+        }
         return false;
     }
     bvh_ready_ = true;
     frame_count_ = 0;
+    build_log_.reset();
     SLV_INFO("BVH built and uploaded successfully");
     return true;
 }
@@ -376,6 +385,7 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
         SLV_ERROR("Cannot trace without an output texture");
         return;
     }
+    build_log_.next_round();
     if (config_.use_bvh && !bvh_ready_) {
         rebuild_bvh(scene);  // a failure is retried next frame
     }

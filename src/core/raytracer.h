@@ -9,6 +9,7 @@
 #include "core/gpu_material.h"
 #include "resource/buffer.h"
 #include "scene/material.h"
+#include "util/repeat_filter.h"
 
 namespace slv {
 
@@ -142,6 +143,7 @@ class RayTracer {
     Buffer bvh_triangle_buffer_;
     Buffer bvh_attribute_buffer_;  // stays empty in the earlier engine
     bool bvh_ready_ = false;
+    RepeatFilter build_log_;  // a round per trace
 
     uint32_t frame_count_ = 0;
     bool initialized_ = false;

@@ -1,11 +1,13 @@
 #include "resource/shader.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <new>
 #include <sstream>
 
 #include <glm/gtc/type_ptr.hpp>
 
+#include "util/file_contents.h"
 #include "util/gl.h"
 #include "util/logger.h"
 #include "util/math_utils.h"
@@ -74,7 +76,90 @@ std::string join_chain(const std::vector<std::string>& chain, const std::string&
     return text + last;
 }
 
+// Which file each source-string number of a compiler message is.
+std::string describe_sources(const std::vector<std::string>& files) {
+    std::string text;
+    for (size_t number = 0; number < files.size(); ++number) {
+        text += (number == 0 ? " (sources: " : ", ") + std::to_string(number) + " " + files[number];
+    }
+    return files.empty() ? text : text + ")";
+}
+
+// A `#version` directive (blanks allowed around the hash sign); sets
+// `old_line_rule` for desktop GLSL before 3.30, where `#line N` names the
+// line before the next one instead of the next one itself.
+bool parse_version(const std::string& line, bool& old_line_rule) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') {
+        return false;
+    }
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "version") != 0) {
+        return false;
+    }
+    std::istringstream words(line.substr(at + 7));
+    int number = 0;
+    std::string profile;
+    words >> number >> profile;
+    // GLSL ES, "#version 100" included, always numbers the next line.
+    old_line_rule = number < 330 && number != 100 && profile != "es";
+    return true;
+}
+
 }  // namespace
+
+// One program's include expansion: the text so far, the files behind its
+// source-string numbers, and how the compiler will number its next line.
+struct Shader::Expansion {
+    std::string root_path;
+    std::string text;
+    SourceFiles files;                       // by source number, as the directives named them
+    std::vector<std::string> canonical;      // by source number
+    std::vector<std::string> include_chain;  // canonical paths of the files being expanded
+    size_t includes = 0;                     // directives followed so far
+    uint32_t next_source = 0;
+    uint32_t next_line = 1;
+    // `#line` must not come before #version, so numbering starts after it.
+    bool numbering = false;
+    bool old_line_rule = false;
+
+    // Appends line `line` of source `source`, after a `#line` directive
+    // when the compiler would otherwise number it differently.
+    void append_line(uint32_t source, uint32_t line, const std::string& content) {
+        if (numbering && (source != next_source || line != next_line)) {
+            text += "#line " + std::to_string(old_line_rule ? line - 1 : line) + " " +
+                    std::to_string(source) + "\n";
+            next_source = source;
+            next_line = line;
+        }
+        text += content + "\n";
+        ++next_line;
+        if (!numbering) {
+            numbering = parse_version(content, old_line_rule);
+        }
+    }
+
+    // The empty line after an included file: numbered as whatever comes.
+    void append_filler() {
+        text += "\n";
+        ++next_line;
+    }
+
+    uint32_t source_number(const std::string& canonical_path, const std::string& path) {
+        const auto known = std::find(canonical.begin(), canonical.end(), canonical_path);
+        if (known != canonical.end()) {
+            return static_cast<uint32_t>(known - canonical.begin());
+        }
+        canonical.push_back(canonical_path);
+        files.push_back(path);
+        return static_cast<uint32_t>(files.size() - 1);
+    }
+
+    bool in_chain(const std::string& canonical_path) const {
+        return std::find(include_chain.begin(), include_chain.end(), canonical_path) !=
+               include_chain.end();
+    }
+};
 
 Shader::Shader(Shader&& other) noexcept
     : program_(other.program_), uniform_locations_(std::move(other.uniform_locations_)) {
@@ -100,56 +185,86 @@ Shader::~Shader() {
     }
 }
 
+// Out of memory while reading or expanding (a huge tree of includes) is a
+// failed load like any other.
 bool Shader::load(const std::string& vertex_path, const std::string& fragment_path) {
-    const std::string vertex_text = read_file_(vertex_path);
-    const std::string fragment_text = read_file_(fragment_path);
-    if (vertex_text.empty() || fragment_text.empty()) {
-        SLV_ERROR("Failed to read shader files");
+    try {
+        const std::string vertex_text = read_file_(vertex_path);
+        const std::string fragment_text = read_file_(fragment_path);
+        if (vertex_text.empty() || fragment_text.empty()) {
+            SLV_ERROR("Failed to read shader files");
+            return false;
+        }
+        Expansion vertex;
+        Expansion fragment;
+        if (!expand_(vertex_text, vertex_path, vertex) ||
+            !expand_(fragment_text, fragment_path, fragment)) {
+            return false;
+        }
+        return compile_raster_(vertex.text, fragment.text, vertex.files, fragment.files);
+    } catch (const std::bad_alloc&) {
+        SLV_ERROR("Out of memory loading shader: " + vertex_path + ", " + fragment_path);
         return false;
     }
-    std::string vertex_source;
-    std::string fragment_source;
-    if (!expand_(vertex_text, vertex_path, vertex_source) ||
-        !expand_(fragment_text, fragment_path, fragment_source)) {
-        return false;
-    }
-    return compile(vertex_source, fragment_source);
 }
 
 bool Shader::load_compute(const std::string& path) {
-    const std::string text = read_file_(path);
-    if (text.empty()) {
-        SLV_ERROR("Failed to read compute shader file");
+    try {
+        const std::string text = read_file_(path);
+        if (text.empty()) {
+            SLV_ERROR("Failed to read compute shader file");
+            return false;
+        }
+        Expansion expansion;
+        if (!expand_(text, path, expansion)) {
+            return false;
+        }
+        return compile_compute_(expansion.text, expansion.files);
+    } catch (const std::bad_alloc&) {
+        SLV_ERROR("Out of memory loading shader: " + path);
         return false;
     }
-    std::string source;
-    if (!expand_(text, path, source)) {
-        return false;
-    }
-    return compile_compute(source);
 }
 
 bool Shader::preprocess_file(const std::string& path, std::string& source) const {
-    const std::string text = read_file_(path);
-    if (text.empty()) {
-        SLV_ERROR("Failed to read shader file: " + path);
+    try {
+        const std::string text = read_file_(path);
+        if (text.empty()) {
+            SLV_ERROR("Failed to read shader file: " + path);
+            return false;
+        }
+        Expansion expansion;
+        if (!expand_(text, path, expansion)) {
+            return false;
+        }
+        source = std::move(expansion.text);
+        return true;
+    } catch (const std::bad_alloc&) {
+        SLV_ERROR("Out of memory loading shader: " + path);
         return false;
     }
-    source.clear();
-    return expand_(text, path, source);
 }
 
-bool Shader::expand_(const std::string& text, const std::string& path, std::string& source) const {
-    std::vector<std::string> include_chain{canonical_name(path)};
-    return process_includes_(text, directory_of(path), include_chain, source);
+bool Shader::expand_(const std::string& text, const std::string& path, Expansion& expansion) const {
+    expansion.root_path = path;
+    const uint32_t root = expansion.source_number(canonical_name(path), path);
+    expansion.include_chain.push_back(expansion.canonical[root]);
+    return process_includes_(text, directory_of(path), root, expansion);
 }
 
 bool Shader::compile(const std::string& vertex_source, const std::string& fragment_source) {
-    const GLuint vertex = compile_shader_(vertex_source, GL_VERTEX_SHADER);
+    return compile_raster_(vertex_source, fragment_source, {}, {});
+}
+
+bool Shader::compile_compute(const std::string& source) { return compile_compute_(source, {}); }
+
+bool Shader::compile_raster_(const std::string& vertex_source, const std::string& fragment_source,
+                             const SourceFiles& vertex_files, const SourceFiles& fragment_files) {
+    const GLuint vertex = compile_shader_(vertex_source, GL_VERTEX_SHADER, vertex_files);
     if (vertex == 0) {
         return false;
     }
-    const GLuint fragment = compile_shader_(fragment_source, GL_FRAGMENT_SHADER);
+    const GLuint fragment = compile_shader_(fragment_source, GL_FRAGMENT_SHADER, fragment_files);
     if (fragment == 0) {
         glDeleteShader(vertex);
         return false;
@@ -161,8 +276,8 @@ bool Shader::compile(const std::string& vertex_source, const std::string& fragme
     return linked;
 }
 
-bool Shader::compile_compute(const std::string& source) {
-    const GLuint compute = compile_shader_(source, GL_COMPUTE_SHADER);
+bool Shader::compile_compute_(const std::string& source, const SourceFiles& files) {
+    const GLuint compute = compile_shader_(source, GL_COMPUTE_SHADER, files);
     if (compute == 0) {
         return false;
     }
@@ -250,7 +365,8 @@ void Shader::set_mat4(const std::string& name, const glm::mat4& value) const {
     }
 }
 
-uint32_t Shader::compile_shader_(const std::string& source, uint32_t stage) {
+uint32_t Shader::compile_shader_(const std::string& source, uint32_t stage,
+                                 const SourceFiles& files) {
     const GLuint shader = glCreateShader(stage);
     const char* text = source.c_str();
     glShaderSource(shader, 1, &text, nullptr);
@@ -264,7 +380,7 @@ uint32_t Shader::compile_shader_(const std::string& source, uint32_t stage) {
     char log[kInfoLogSize] = {};
     glGetShaderInfoLog(shader, kInfoLogSize, nullptr, log);
     SLV_ERROR(std::string("Shader compilation failed (") + stage_name(stage) +
-              "): " + trimmed_log(log));
+              "): " + trimmed_log(log) + describe_sources(files));
     glDeleteShader(shader);
     return 0;
 }
@@ -308,20 +424,28 @@ int32_t Shader::get_uniform_location_(const std::string& name) const {
 }
 
 std::string Shader::read_file_(const std::string& path) const {
-    std::ifstream file(path);
-    if (!file.is_open()) {
-        SLV_ERROR("Failed to open file: " + path);
+    FileContents file = FileContents::read(path, kMaxFileBytes);
+    if (!file.ok()) {
+        SLV_ERROR(file.status() == FileContents::Status::CannotOpen ? "Failed to open file: " + path
+                                                                    : file.describe_failure(path));
         return {};
     }
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
+    return file.take_bytes();
 }
 
 bool Shader::process_includes_(const std::string& source, const std::string& base_directory,
-                               std::vector<std::string>& include_chain, std::string& result) const {
+                               uint32_t source_number, Expansion& expansion) const {
     size_t line_start = 0;
-    while (line_start < source.size()) {
+    // Checked before every line and once after the last.
+    for (uint32_t line_number = 1;; ++line_number) {
+        if (expansion.text.size() > kMaxExpandedBytes) {
+            SLV_ERROR("Expanded shader too large: more than " + std::to_string(kMaxExpandedBytes) +
+                      " bytes from " + expansion.root_path);
+            return false;
+        }
+        if (line_start >= source.size()) {
+            return true;
+        }
         size_t line_end = source.find('\n', line_start);
         if (line_end == std::string::npos) {
             line_end = source.size();
@@ -331,32 +455,34 @@ bool Shader::process_includes_(const std::string& source, const std::string& bas
 
         std::string file_name;
         if (!parse_include(line, file_name)) {
-            result += line + "\n";
+            expansion.append_line(source_number, line_number, line);
             continue;
+        }
+        if (++expansion.includes > kMaxIncludes) {
+            SLV_ERROR("Too many includes: more than " + std::to_string(kMaxIncludes) +
+                      " expanding " + expansion.root_path);
+            return false;
         }
         const std::string path = base_directory + "/" + file_name;
         const std::string canonical = canonical_name(path);
-        for (const std::string& open_file : include_chain) {
-            if (open_file == canonical) {
-                SLV_ERROR("Include cycle: " + join_chain(include_chain, canonical));
-                return false;
-            }
+        if (expansion.in_chain(canonical)) {
+            SLV_ERROR("Include cycle: " + join_chain(expansion.include_chain, canonical));
+            return false;
         }
         const std::string contents = read_file_(path);
         if (contents.empty()) {
             SLV_WARN("Include file not found or empty: " + path);
             continue;
         }
-        include_chain.push_back(canonical);
-        const bool expanded =
-            process_includes_(contents, directory_of(path), include_chain, result);
-        include_chain.pop_back();
+        expansion.include_chain.push_back(canonical);
+        const bool expanded = process_includes_(
+            contents, directory_of(path), expansion.source_number(canonical, path), expansion);
+        expansion.include_chain.pop_back();
         if (!expanded) {
             return false;
         }
-        result += "\n";
+        expansion.append_filler();
     }
-    return true;
 }
 
 }  // namespace slv

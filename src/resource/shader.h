@@ -14,8 +14,25 @@ namespace slv {
 // relative to the including file. Uniforms are set by name through a cache
 // of locations, so a missing uniform is warned about once per shader.
 // Move-only; a moved-from shader is empty.
+//
+// The expanded text numbers its lines for the compiler: after the #version
+// line, `#line` directives give every file its own source-string number (0
+// for the file loaded, then each included file in the order it is first
+// included) and its own line numbers, so a compiler message such as
+// "2:14(3): error" means line 14 of source 2. A failed compile lists which
+// number is which file.
 class Shader {
   public:
+    // What loading reads, so that a broken or hostile shader tree costs
+    // neither unbounded memory nor time: every file, loaded or included, is a
+    // regular file of at most kMaxFileBytes; expanding one program follows at
+    // most kMaxIncludes include directives (a file that includes the next one
+    // twice, 24 deep, would expand to 2^24 copies) and yields at most
+    // kMaxExpandedBytes. The built-in programs need ten includes and 50 KiB.
+    static constexpr uint64_t kMaxFileBytes = uint64_t{1} << 20;
+    static constexpr size_t kMaxIncludes = 1024;
+    static constexpr size_t kMaxExpandedBytes = size_t{4} << 20;
+
     Shader() = default;
     Shader(Shader&& other) noexcept;
     Shader& operator=(Shader&& other) noexcept;
@@ -53,17 +70,26 @@ class Shader {
     bool is_valid() const { return program_ != 0; }
 
   private:
-    uint32_t compile_shader_(const std::string& source, uint32_t stage);
+    // The state of one program's include expansion (defined in shader.cpp).
+    struct Expansion;
+    using SourceFiles = std::vector<std::string>;
+
+    // `files` names the source-string numbers for the failure message (empty
+    // for sources that did not come from files).
+    uint32_t compile_shader_(const std::string& source, uint32_t stage, const SourceFiles& files);
+    bool compile_raster_(const std::string& vertex_source, const std::string& fragment_source,
+                         const SourceFiles& vertex_files, const SourceFiles& fragment_files);
+    bool compile_compute_(const std::string& source, const SourceFiles& files);
     bool link_program_(const uint32_t* shaders, int count);
     int32_t get_uniform_location_(const std::string& name) const;
     std::string read_file_(const std::string& path) const;
-    // Expands the includes of `source`; false (after one error line) when a
-    // file includes itself directly or through others. `include_chain` holds
-    // the canonical paths of the files being expanded, outermost first.
+    // Expands the includes of `source`, the text of source-string number
+    // `source_number`, into `expansion`; false (after one error line) when a
+    // file includes itself directly or through others, or a limit is reached.
     bool process_includes_(const std::string& source, const std::string& base_directory,
-                           std::vector<std::string>& include_chain, std::string& result) const;
+                           uint32_t source_number, Expansion& expansion) const;
     // Expands the text of the file at `path` (the root of the include chain).
-    bool expand_(const std::string& text, const std::string& path, std::string& source) const;
+    bool expand_(const std::string& text, const std::string& path, Expansion& expansion) const;
 
     uint32_t program_ = 0;
     mutable std::unordered_map<std::string, int32_t> uniform_locations_;

@@ -2,12 +2,10 @@
 
 #include <stb_image.h>
 
-#include <array>
-#include <climits>
-#include <cstdio>
-#include <vector>
+#include <cstring>
+#include <new>
 
-#include "resource/jpeg_check.h"
+#include "resource/image_file.h"
 #include "util/gl.h"
 #include "util/logger.h"
 
@@ -41,22 +39,18 @@ struct DecodedImage {
     ~DecodedImage() { stbi_image_free(pixels); }
 };
 
-// The whole file, or false if it cannot be read or is beyond what the
-// decoder takes (its sizes are int).
-bool read_file_bytes(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::array<uint8_t, 64 * 1024> chunk;
-    size_t count = 0;
-    while ((count = std::fread(chunk.data(), 1, chunk.size(), file)) > 0 &&
-           bytes->size() <= static_cast<size_t>(INT_MAX)) {
-        bytes->insert(bytes->end(), chunk.begin(), chunk.begin() + count);
-    }
-    const bool read = std::ferror(file) == 0 && bytes->size() <= static_cast<size_t>(INT_MAX);
-    std::fclose(file);
-    return read;
+// The largest side this driver accepts for a 2D texture.
+GLint max_texture_size() {
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    return max_size;
+}
+
+// The decoder reports a failed allocation as a failure like any other; its
+// reason tells the two apart.
+bool decoder_ran_out_of_memory() {
+    const char* reason = stbi_failure_reason();
+    return reason != nullptr && std::strcmp(reason, "outofmem") == 0;
 }
 
 }  // namespace
@@ -226,54 +220,54 @@ void Texture::generate_mipmaps() {
     has_mipmaps_ = true;
 }
 
+// The image's header is checked before anything is decoded (ImageFile): the
+// decoder would allocate whatever size a header declares.
 bool Texture::load_from_file(const std::string& path, bool generate_mipmaps) {
-    // OpenGL's first row is the bottom of the picture.
-    stbi_set_flip_vertically_on_load(1);
-    std::vector<uint8_t> bytes;
-    if (!read_file_bytes(path, &bytes)) {
-        SLV_ERROR("Failed to load texture: " + path);
+    try {
+        ImageFile file;
+        if (!file.open(path, {ImageFormat::Png, ImageFormat::Jpeg})) {
+            SLV_ERROR(file.unreadable() ? "Failed to load texture: " + path : file.failure());
+            return false;
+        }
+        // OpenGL refuses a texture above its size limit, and the engine would
+        // not notice (it queries no GL errors).
+        const GLint max_size = max_texture_size();
+        if (file.width() > max_size || file.height() > max_size) {
+            SLV_ERROR("Image too large for a texture: " + std::to_string(file.width()) + "x" +
+                      std::to_string(file.height()) + " (at most " + std::to_string(max_size) +
+                      "): " + path);
+            return false;
+        }
+        // OpenGL's first row is the bottom of the picture.
+        stbi_set_flip_vertically_on_load(1);
+        DecodedImage image;
+        image.pixels = stbi_load_from_memory(file.data(), file.size(), &image.width, &image.height,
+                                             &image.channels, 0);
+        if (image.pixels == nullptr) {
+            SLV_ERROR(decoder_ran_out_of_memory() ? "Out of memory decoding texture: " + path
+                                                  : "Failed to load texture: " + path);
+            return false;
+        }
+        if (image.channels < 1 || image.channels > 4) {
+            SLV_ERROR("Unsupported channel count: " + std::to_string(image.channels));
+            return false;
+        }
+        const auto format = static_cast<TextureFormat>(image.channels - 1);
+        const auto width = static_cast<uint32_t>(image.width);
+        const auto height = static_cast<uint32_t>(image.height);
+        create(width, height, format);
+        if (!upload(image.pixels, width, height, format)) {
+            return false;
+        }
+        if (generate_mipmaps) {
+            this->generate_mipmaps();
+        }
+        SLV_INFO("Texture loaded successfully: " + path);
+        return true;
+    } catch (const std::bad_alloc&) {
+        SLV_ERROR("Out of memory loading texture: " + path);
         return false;
     }
-    // The decoder overruns its Huffman tables on some malformed JPEGs, so
-    // their segments are checked before it sees them.
-    std::string problem;
-    if (!check_jpeg_segments(bytes.data(), bytes.size(), &problem)) {
-        SLV_ERROR("Malformed JPEG: " + problem + ": " + path);
-        return false;
-    }
-    DecodedImage image;
-    image.pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &image.width,
-                                         &image.height, &image.channels, 0);
-    if (image.pixels == nullptr) {
-        SLV_ERROR("Failed to load texture: " + path);
-        return false;
-    }
-    if (image.channels < 1 || image.channels > 4) {
-        SLV_ERROR("Unsupported channel count: " + std::to_string(image.channels));
-        return false;
-    }
-    // Decodable is not enough: OpenGL refuses a texture above its size limit,
-    // and the engine would not notice (it queries no GL errors).
-    GLint max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    if (image.width > max_size || image.height > max_size) {
-        SLV_ERROR("Image too large for a texture: " + std::to_string(image.width) + "x" +
-                  std::to_string(image.height) + " (at most " + std::to_string(max_size) +
-                  "): " + path);
-        return false;
-    }
-    const auto format = static_cast<TextureFormat>(image.channels - 1);
-    const auto width = static_cast<uint32_t>(image.width);
-    const auto height = static_cast<uint32_t>(image.height);
-    create(width, height, format);
-    if (!upload(image.pixels, width, height, format)) {
-        return false;
-    }
-    if (generate_mipmaps) {
-        this->generate_mipmaps();
-    }
-    SLV_INFO("Texture loaded successfully: " + path);
-    return true;
 }
 
 void Texture::bind(uint32_t unit) const {

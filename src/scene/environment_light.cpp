@@ -3,9 +3,11 @@
 #include <stb_image.h>
 
 #include <cmath>
+#include <new>
 #include <string>
 #include <utility>
 
+#include "resource/image_file.h"
 #include "util/logger.h"
 
 namespace slv {
@@ -33,36 +35,40 @@ struct DecodedHdr {
 
 }  // namespace
 
+// The file obeys the rules of every image file (ImageFile): its header is
+// checked before the decoder allocates what it declares.
 std::shared_ptr<EnvironmentLight> EnvironmentLight::load_hdr(const std::string& path) {
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    // The header first: the decoder would allocate whatever size it declares.
-    if (stbi_info(path.c_str(), &width, &height, &channels) == 0 || !stbi_is_hdr(path.c_str())) {
-        SLV_ERROR("Not a readable Radiance HDR image: " + path);
+    try {
+        ImageFile file;
+        if (!file.open(path, {ImageFormat::RadianceHdr})) {
+            SLV_ERROR(file.unreadable() ? "Not a readable Radiance HDR image: " + path
+                                        : file.failure());
+            return nullptr;
+        }
+        stbi_set_flip_vertically_on_load(0);  // the first row is the zenith
+        int width = 0;
+        int height = 0;
+        int channels = 0;
+        DecodedHdr image;
+        image.pixels =
+            stbi_loadf_from_memory(file.data(), file.size(), &width, &height, &channels, 3);
+        if (image.pixels == nullptr) {
+            SLV_ERROR("Failed to decode environment image: " + path);
+            return nullptr;
+        }
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+        std::vector<float> rgb(image.pixels, image.pixels + count);
+        auto light = std::make_shared<EnvironmentLight>();
+        if (!light->set_image(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                              std::move(rgb))) {
+            SLV_ERROR("Environment image holds negative or non-finite radiance: " + path);
+            return nullptr;
+        }
+        return light;
+    } catch (const std::bad_alloc&) {
+        SLV_ERROR("Out of memory loading environment image: " + path);
         return nullptr;
     }
-    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxEnvironmentPixels) {
-        SLV_ERROR("Environment image too large: " + std::to_string(width) + "x" +
-                  std::to_string(height) + ": " + path);
-        return nullptr;
-    }
-    stbi_set_flip_vertically_on_load(0);  // the first row is the zenith
-    DecodedHdr image;
-    image.pixels = stbi_loadf(path.c_str(), &width, &height, &channels, 3);
-    if (image.pixels == nullptr) {
-        SLV_ERROR("Failed to decode environment image: " + path);
-        return nullptr;
-    }
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
-    std::vector<float> rgb(image.pixels, image.pixels + count);
-    auto light = std::make_shared<EnvironmentLight>();
-    if (!light->set_image(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                          std::move(rgb))) {
-        SLV_ERROR("Environment image holds negative or non-finite radiance: " + path);
-        return nullptr;
-    }
-    return light;
 }
 
 bool EnvironmentLight::set_image(uint32_t width, uint32_t height, std::vector<float> rgb) {

@@ -27,7 +27,8 @@ class EnvironmentLight {
 
     // Reads a Radiance .hdr file as the image (radiance keeps its value, 1 by
     // default, as the image's scale). Empty pointer (and one error line naming
-    // the file) when it cannot be read.
+    // the file) when it cannot be read or breaks the rules of every image file
+    // (ImageFile: a regular file, at most ImageFile::kMaxPixels).
     static std::shared_ptr<EnvironmentLight> load_hdr(const std::string& path);
 
     void set_radiance(const glm::vec3& radiance) { radiance_ = radiance; }

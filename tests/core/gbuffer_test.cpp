@@ -304,6 +304,7 @@ TEST_F(GBufferTest, DepthTestKeepsTheNearestSurfaceFrameAfterFrame) {
     }
 }
 
+// One warning for each such mesh when it is first met, not one every frame.
 TEST_F(GBufferTest, MeshesWithoutGpuCopyAreSkippedWithOneWarningEach) {
     scene_.add_material(make_material({1, 1, 0}, 0, 0.5f, 1.5f, MaterialType::Diffuse));
     scene_.add_mesh(make_rect(-1, 0, -1, 1, 0, 0));  // never uploaded
@@ -314,7 +315,7 @@ TEST_F(GBufferTest, MeshesWithoutGpuCopyAreSkippedWithOneWarningEach) {
     for (int frame = 0; frame < 2; ++frame) {
         test::LogCapture log;
         gbuffer.render(scene_, shader_);
-        EXPECT_EQ(log.count("Mesh not uploaded to GPU, skipping"), 2);
+        EXPECT_EQ(log.count("Mesh not uploaded to GPU, skipping"), frame == 0 ? 2 : 0);
     }
     const auto albedo = attachment(gbuffer, 0);
     expect_columns(albedo, 0, kWidth / 2, {0, 0, 0, 0}, "skipped half");

@@ -250,16 +250,25 @@ TEST_F(RayTracerTest, SwitchingBvhOffAndOnThroughSetConfig) {
     EXPECT_EQ(uniform_int(*rig.shader, "u_use_bvh"), 1);
 }
 
+// The failure is logged once, not every frame; the build is still retried
+// every frame, so the BVH appears as soon as the scene has triangles.
 TEST_F(RayTracerTest, SceneWithoutTrianglesRetriesTheBuildEveryFrame) {
     TracerRig rig(16, 16);
     Scene scene;
     scene.add_material(std::make_shared<Material>());
-    LogCapture log;
-    rig.trace(scene);
-    rig.trace(scene);
-    EXPECT_EQ(log.count("Failed to build BVH"), 2);
+    {
+        LogCapture log;
+        for (int frame = 0; frame < 3; ++frame) {
+            rig.trace(scene);
+        }
+        EXPECT_EQ(log.count("Failed to build BVH"), 1);
+        EXPECT_EQ(log.count("Building BVH for ray tracing..."), 1);
+    }
     EXPECT_EQ(uniform_int(*rig.shader, "u_use_bvh"), 0);
     EXPECT_EQ(rig.probe.read().work_groups, 1u) << "the frame is still traced";
+    scene.add_mesh(make_triangles_mesh(kTriangles));
+    rig.trace(scene);
+    EXPECT_TRUE(rig.tracer.is_bvh_ready());
 }
 
 // After a good build, a failed one must not leave the old buffers in use
@@ -276,7 +285,9 @@ TEST_F(RayTracerTest, FailedRebuildUnbindsTheOldHierarchy) {
     EXPECT_FALSE(rig.tracer.is_bvh_ready());
     rig.trace(empty);
     EXPECT_EQ(uniform_int(*rig.shader, "u_use_bvh"), 0);
-    EXPECT_EQ(log.count("Building BVH for ray tracing..."), 2) << "trace retries the build";
+    // trace retries the build (below), without logging the same failure again.
+    EXPECT_EQ(log.count("Building BVH for ray tracing..."), 1);
+    EXPECT_EQ(log.count("Failed to build BVH"), 1);
 
     rig.trace(*scene);
     EXPECT_TRUE(rig.tracer.is_bvh_ready());

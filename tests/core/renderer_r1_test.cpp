@@ -23,17 +23,7 @@ static_assert(kEarlierRevision, "this test links the earlier engine");
 
 constexpr uint32_t kSize = 32;
 
-RendererConfig small_config() {
-    RendererConfig config;
-    config.width = kSize;
-    config.height = kSize;
-    config.samples_per_pixel = 1;
-    config.max_depth = 4;
-    config.enable_accumulation = true;
-    config.use_bvh = true;
-    config.enable_denoiser = false;
-    return config;
-}
+RendererConfig small_config() { return test::small_renderer_config(kSize, kSize); }
 
 GLuint image_unit_name(GLuint unit) {
     GLint name = 0;

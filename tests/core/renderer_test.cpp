@@ -33,15 +33,7 @@ constexpr uint32_t kSize = 32;
 constexpr int kWindowSize = 64;  // the test context's window
 
 RendererConfig small_config(uint32_t width = kSize, uint32_t height = kSize) {
-    RendererConfig config;
-    config.width = width;
-    config.height = height;
-    config.samples_per_pixel = 1;
-    config.max_depth = 4;
-    config.enable_accumulation = true;
-    config.use_bvh = true;
-    config.enable_denoiser = false;
-    return config;
+    return test::small_renderer_config(width, height);
 }
 
 int line_of(const std::vector<std::string>& lines, const std::string& needle) {

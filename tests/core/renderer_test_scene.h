@@ -10,9 +10,24 @@
 
 #include <glm/glm.hpp>
 
+#include "core/renderer_config.h"
 #include "scene/scene.h"
 
 namespace slv::test {
+
+// What renderer tests draw with: one sample a pixel and frame, four bounces,
+// accumulation and BVH on, denoiser off.
+inline RendererConfig small_renderer_config(uint32_t width, uint32_t height) {
+    RendererConfig config;
+    config.width = width;
+    config.height = height;
+    config.samples_per_pixel = 1;
+    config.max_depth = 4;
+    config.enable_accumulation = true;
+    config.use_bvh = true;
+    config.enable_denoiser = false;
+    return config;
+}
 
 // Quad p0 p1 p2 p3 (counter-clockwise seen from the side `normal` points to).
 inline std::shared_ptr<Mesh> make_quad(const glm::vec3& p0, const glm::vec3& p1,

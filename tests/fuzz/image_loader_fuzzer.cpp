@@ -1,7 +1,9 @@
 // Fuzzes Texture::load_from_file with arbitrary file contents (mutated PNG and
-// JPEG files in the corpus). The loader must either refuse the file or leave a
-// texture whose size and format match the image, without a GL error, a memory
-// fault or a leak. The decoder is compiled into this harness from the system's
+// JPEG files in the corpus, and formats it must refuse). The loader must
+// either refuse the file or leave a texture whose size and format match the
+// image, without a GL error, a memory fault, a leak or an allocation beyond
+// the fuzzer's memory limit (files that declare huge sizes are refused before
+// decoding). The decoder is compiled into this harness from the system's
 // stb_image.h (see stb_image_impl.cpp), so the sanitizers and the fuzzer's
 // coverage see inside it.
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "fuzz_input.h"
 #include "fuzz_support.h"
+#include "resource/image_file.h"
 #include "resource/texture.h"
 #include "support/gl_readback.h"
 
@@ -52,8 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int info_height = 0;
     int info_channels = 0;
     SLV_FUZZ_CHECK(stbi_info(path.c_str(), &info_width, &info_height, &info_channels) != 0);
-    // An image OpenGL cannot hold must be refused, not half-created.
+    // An image OpenGL cannot hold, over the pixel budget or in a format the
+    // engine does not take must be refused, not half-created.
     SLV_FUZZ_CHECK(info_width <= max_texture_size && info_height <= max_texture_size);
+    SLV_FUZZ_CHECK(static_cast<uint64_t>(info_width) * static_cast<uint64_t>(info_height) <=
+                   slv::ImageFile::kMaxPixels);
+    const slv::ImageFormat format = slv::detect_image_format(data, size);
+    SLV_FUZZ_CHECK(format == slv::ImageFormat::Png || format == slv::ImageFormat::Jpeg);
     SLV_FUZZ_CHECK(texture.get_id() != 0);
     SLV_FUZZ_CHECK(texture.get_width() == static_cast<uint32_t>(info_width));
     SLV_FUZZ_CHECK(texture.get_height() == static_cast<uint32_t>(info_height));

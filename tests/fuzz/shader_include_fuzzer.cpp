@@ -1,12 +1,17 @@
 // Fuzzes the #include expansion of Shader::load_compute with random trees of
 // files, cycles included, written to a scratch directory: a root compute
-// shader and up to seven include files, some of them in a subdirectory, which
-// include each other through same-directory, "sub/" and "../" names.
+// shader and up to 31 include files, some of them in a subdirectory, which
+// include each other through same-directory, "sub/" and "../" names. A chain
+// of files that each include the next twice expands to 2^depth copies, so
+// the trees reach the expansion's include limit (Shader::kMaxIncludes).
 //
 // Included files hold only comments, blank lines and directives, so the
-// expansion of a well-formed, acyclic tree is a valid shader and must load; a
-// tree whose expansion reaches a cycle must be refused; anything else must
-// simply not crash, hang or leak.
+// expansion of a well-formed, acyclic tree within the limit is a valid shader
+// and must load; a tree whose expansion reaches a cycle or follows more
+// directives than the limit must be refused; anything else must simply not
+// crash, hang or leak.
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,14 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 using slv::fuzz::FuzzInput;
 
-constexpr int kMaxFiles = 8;  // file 0 is the root shader
+constexpr int kMaxFiles = 32;  // file 0 is the root shader
 constexpr int kMaxLinesPerFile = 8;
-constexpr int kMaxIncludesPerFile = 3;  // keeps the expanded text small
 
 struct File {
     bool in_subdirectory = false;
     std::string text;
     std::vector<int> includes;  // files reached by well-formed directives, in order
+    int directives = 0;         // well-formed directives, missing files included
 };
 
 struct Tree {
@@ -59,21 +64,24 @@ std::string indentation(FuzzInput& in) {
     return kIndents[in.below(4)];
 }
 
-void add_line(FuzzInput& in, Tree& tree, int from, int& includes) {
+void add_line(FuzzInput& in, Tree& tree, int from) {
     File& file = tree.files[from];
     const int file_count = static_cast<int>(tree.files.size());
-    switch (in.below(10)) {
+    const uint32_t kind = in.below(10);
+    switch (kind) {
         case 0:
         case 1:
         case 2:
         case 3: {
-            if (includes == kMaxIncludesPerFile) {
-                file.text += "\n";
-                return;
-            }
-            ++includes;
-            const int to = static_cast<int>(in.below(static_cast<uint32_t>(file_count)));
+            // Mostly a later file, so that acyclic trees whose expansion
+            // doubles at every level are common; sometimes any file, which
+            // makes cycles.
+            const int later = file_count - from - 1;
+            const int to = kind < 3 && later > 0
+                               ? from + 1 + static_cast<int>(in.below(static_cast<uint32_t>(later)))
+                               : static_cast<int>(in.below(static_cast<uint32_t>(file_count)));
             file.includes.push_back(to);
+            ++file.directives;
             file.text += indentation(in) + "#include \"" + relative_name(tree, from, to) + "\"" +
                          (in.below(2) == 0 ? "" : "  // " + in.text(12)) + "\n";
             return;
@@ -85,6 +93,7 @@ void add_line(FuzzInput& in, Tree& tree, int from, int& includes) {
             file.text += indentation(in) + "\n";
             return;
         case 6:
+            ++file.directives;
             file.text += "#include \"missing" + std::to_string(in.byte()) + ".glsl\"\n";
             return;
         case 7:
@@ -111,10 +120,9 @@ Tree decode_tree(FuzzInput& in) {
         tree.files[i].in_subdirectory = in.below(2) == 1;
     }
     for (size_t i = 0; i < tree.files.size(); ++i) {
-        int includes = 0;
         const uint32_t lines = in.below(kMaxLinesPerFile + 1);
         for (uint32_t l = 0; l < lines; ++l) {
-            add_line(in, tree, static_cast<int>(i), includes);
+            add_line(in, tree, static_cast<int>(i));
         }
     }
     File& root = tree.files[0];
@@ -125,17 +133,40 @@ Tree decode_tree(FuzzInput& in) {
     return tree;
 }
 
+enum class Visit { New, Open, Done };
+
 // True when expanding `index` (inside the chain of files being expanded)
 // reaches a file that is already open. Empty files are dropped unexpanded.
-bool reaches_cycle(const Tree& tree, int index, std::vector<bool>& open) {
-    open[index] = true;
+// A file fully explored without a cycle is not explored again, so a chain
+// that includes each file twice costs linear time here.
+bool reaches_cycle(const Tree& tree, int index, std::vector<Visit>& visits) {
+    visits.at(static_cast<size_t>(index)) = Visit::Open;
     for (int to : tree.files[index].includes) {
-        if (open[to] || (!tree.files[to].text.empty() && reaches_cycle(tree, to, open))) {
+        const Visit visit = visits.at(static_cast<size_t>(to));
+        if (visit == Visit::Open || (visit == Visit::New && !tree.files[to].text.empty() &&
+                                     reaches_cycle(tree, to, visits))) {
             return true;
         }
     }
-    open[index] = false;
+    visits.at(static_cast<size_t>(index)) = Visit::Done;
     return false;
+}
+
+// Directives the expansion of an acyclic tree follows from `index`, counted
+// up to one more than the limit.
+uint64_t directives_followed(const Tree& tree, int index, std::vector<int64_t>& memo) {
+    if (memo[index] >= 0) {
+        return static_cast<uint64_t>(memo[index]);
+    }
+    const uint64_t limit = slv::Shader::kMaxIncludes + 1;
+    uint64_t count = static_cast<uint64_t>(tree.files[index].directives);
+    for (int to : tree.files[index].includes) {
+        if (!tree.files[to].text.empty()) {
+            count = std::min(limit, count + directives_followed(tree, to, memo));
+        }
+    }
+    memo[index] = static_cast<int64_t>(std::min(limit, count));
+    return static_cast<uint64_t>(memo[index]);
 }
 
 void write_tree(const Tree& tree, const fs::path& top) {
@@ -162,12 +193,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path top = fs::path(slv::fuzz::scratch_directory()) / "tree";
     write_tree(tree, top);
 
-    std::vector<bool> open(tree.files.size(), false);
-    const bool cyclic = reaches_cycle(tree, 0, open);
+    std::vector<Visit> visits(tree.files.size(), Visit::New);
+    const bool cyclic = reaches_cycle(tree, 0, visits);
+    std::vector<int64_t> memo(tree.files.size(), -1);
+    const bool over_limit =
+        !cyclic && directives_followed(tree, 0, memo) > slv::Shader::kMaxIncludes;
     slv::Shader shader;
     const bool loaded = shader.load_compute((top / file_name(0)).string());
     SLV_FUZZ_CHECK(loaded == shader.is_valid());
-    if (cyclic) {
+    if (cyclic || over_limit) {
         SLV_FUZZ_CHECK(!loaded);
     } else if (tree.well_formed) {
         SLV_FUZZ_CHECK(loaded);

@@ -346,6 +346,17 @@ TEST_F(ShaderFileTest, IncludeExpansionCases) {
         {"carriage return is part of the line", "x\r\n", "x\r\n", 0},
         {"missing file", "x\n#include \"nope.glsl\"\ny\n", "x\ny\n", 1},
         {"empty file", "#include \"empty.glsl\"\ny\n", "y\n", 1},
+        // After #version, each file's lines carry its own number and source.
+        {"numbered after #version", "#version 430\n#include \"a.glsl\"\ny\n",
+         "#version 430\n#line 1 1\nA\n\n#line 3 0\ny\n", 0},
+        {"one source number per file",
+         "#version 430\n#include \"a.glsl\"\n#include \"sub/b.glsl\"\n#include \"a.glsl\"\n",
+         "#version 430\n#line 1 1\nA\n\n#line 1 2\nB\n#line 1 3\nC\n\n\n#line 1 1\nA\n\n", 0},
+        {"a dropped line before #version", "#include \"nope.glsl\"\n#version 430\ny\n",
+         "#version 430\n#line 3 0\ny\n", 1},
+        {"GLSL before 3.30 names the line before the next",
+         "#version 150\n#include \"a.glsl\"\ny\n", "#version 150\n#line 0 1\nA\n\n#line 2 0\ny\n",
+         0},
     };
     Shader shader;
     for (const Case& c : cases) {
@@ -356,6 +367,72 @@ TEST_F(ShaderFileTest, IncludeExpansionCases) {
         ASSERT_TRUE(shader.preprocess_file(path, expanded));
         EXPECT_EQ(expanded, c.expanded);
         EXPECT_EQ(log.count("[warning] Include file not found or empty: "), c.warnings);
+    }
+}
+
+// The driver's message names the file and line the error is in: Mesa writes
+// "SOURCE:LINE(COLUMN): error: ...", and the failure line says which file
+// each source number is.
+TEST_F(ShaderFileTest, CompileErrorsNameTheFileAndLineOfTheError) {
+    write("lib/common.glsl", "// shared\nfloat twice(float x) { return 2.0 * x; }\n");
+    write("lib/outer.glsl", "// outer\n#include \"inner.glsl\"\n");
+    write("lib/inner.glsl", "// inner\nthis is not glsl;\n");
+    write("broken.glsl", "// one\n// two\nthis is not glsl;\n");
+    const std::string fragment = write("ok.frag",
+                                       "#version 150 core\nout vec4 o;\n"
+                                       "void main() { o = vec4(1.0); }\n");
+    struct Case {
+        const char* name;
+        const char* main;
+        const char* stage;
+        const char* position;  // source:line( of the error
+        std::string sources;   // the failure line's list
+    };
+    const std::string root = dir_.file("main.comp");
+    const Case cases[] = {
+        {"in an included file",
+         "#version 430 core\nlayout(local_size_x = 1) in;\n#include \"lib/common.glsl\"\n"
+         "#include \"broken.glsl\"\nvoid main() {}\n",
+         "COMPUTE", "2:3(",
+         "(sources: 0 " + root + ", 1 " + dir_.file("lib/common.glsl") + ", 2 " +
+             dir_.file("broken.glsl") + ")"},
+        {"in the loaded file after an include",
+         "#version 430 core\n#include \"lib/common.glsl\"\nlayout(local_size_x = 1) in;\n"
+         "void main() { undefined_name; }\n",
+         "COMPUTE", "0:4(", ""},
+        {"after an include that was dropped",
+         "#version 430 core\n#include \"missing.glsl\"\nlayout(local_size_x = 1) in;\n"
+         "void main() { undefined_name; }\n",
+         "COMPUTE", "0:4(", ""},
+        {"in a nested include",
+         "#version 430 core\nlayout(local_size_x = 1) in;\n#include \"lib/outer.glsl\"\n"
+         "void main() {}\n",
+         "COMPUTE", "2:2(", ""},
+        {"after a file included twice",
+         "#version 430 core\nlayout(local_size_x = 1) in;\n#include \"lib/common.glsl\"\n"
+         "#include \"lib/common.glsl\"\n#include \"broken.glsl\"\nvoid main() {}\n",
+         "COMPUTE", "2:3(", ""},
+        {"GLSL 1.50, whose #line rule differs",
+         "#version 150 core\n#include \"lib/common.glsl\"\nvoid main() { undefined_name; }\n",
+         "VERTEX", "0:3(", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("main.comp", c.main);
+        Shader shader;
+        const ExpectGlError compiler_error;
+        LogCapture log;
+        EXPECT_FALSE(std::string(c.stage) == "VERTEX" ? shader.load(root, fragment)
+                                                      : shader.load_compute(root));
+        const std::string prefix = std::string("Shader compilation failed (") + c.stage + "): ";
+        ASSERT_EQ(log.count(prefix), 1) << log.stop();
+        const std::string text = log.stop();
+        const size_t at = text.find(prefix);
+        EXPECT_EQ(text.find(c.position, at), at + prefix.size()) << text;
+        EXPECT_NE(text.find("(sources: 0 " + root, at), std::string::npos) << text;
+        if (!c.sources.empty()) {
+            EXPECT_NE(text.find(c.sources, at), std::string::npos) << text;
+        }
     }
 }
 

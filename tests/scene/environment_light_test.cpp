@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/log_capture.h"
 
 namespace slv {
@@ -59,12 +65,51 @@ TEST(EnvironmentLight, LoadRefusesFilesThatAreNotHdr) {
     const std::string png = ::testing::TempDir() + "slv_environment_not_hdr.png";
     const unsigned char pixel[3] = {255, 0, 0};
     ASSERT_NE(stbi_write_png(png.c_str(), 1, 1, 3, pixel, 3), 0);
-    for (const std::string& path : {png, std::string("/nonexistent/sky.hdr")}) {
+    const std::string missing = "/nonexistent/sky.hdr";
+    const std::pair<std::string, std::string> cases[] = {
+        {png, "Unsupported image format PNG (accepted: Radiance HDR): " + png},
+        {missing, "Not a readable Radiance HDR image: " + missing},
+    };
+    for (const auto& [path, line] : cases) {
         test::LogCapture log;
         EXPECT_EQ(EnvironmentLight::load_hdr(path), nullptr) << path;
-        EXPECT_EQ(log.count("[error] Not a readable Radiance HDR image: " + path), 1) << path;
+        EXPECT_EQ(log.count("[error] " + line), 1) << path;
+        EXPECT_EQ(log.lines().size(), 1u) << path;
     }
     std::remove(png.c_str());
+}
+
+// The environment image obeys the rules of every image file: each of these
+// is refused with one line, at once and without the memory its header asks
+// for (30000 x 30000 floats would be 10 GB).
+TEST(EnvironmentLight, LoadRefusesHostileFilesWithOneLine) {
+    const std::string dir = ::testing::TempDir() + "slv_environment_hostile";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string huge = dir + "/huge.hdr";
+    std::ofstream(huge) << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 30000 +X 30000\n";
+    const std::string pipe = dir + "/pipe.hdr";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {huge, "Image too large: 30000x30000 pixels (at most 16777216): " + huge},
+        {pipe, "Not a regular file (FIFO): " + pipe},
+        {"/dev/zero", "Not a regular file (character device): /dev/zero"},
+        {dir, "Not a regular file (directory): " + dir},
+    };
+    for (const auto& [path, line] : cases) {
+        SCOPED_TRACE(path);
+        const test::ChildRun run = test::run_in_child(
+            [&path = path] { return EnvironmentLight::load_hdr(path) == nullptr ? 0 : 1; }, 60);
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.exit_code, 0);
+        // Far below what decoding the huge header would take; see the texture
+        // loader's hostile file test.
+        EXPECT_LE(run.peak_above_baseline_mb(), 200);
+        const std::string expected = "[error] " + line + " (environment_light.cpp-load_hdr():";
+        EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(expected), run.output.rfind(expected));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

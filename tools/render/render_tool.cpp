@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -316,11 +317,15 @@ int main(int argc, char** argv) {
     {
         Window window;
         if (open_hidden_context(window)) {
+            // Loaders report their own out-of-memory; what still escapes
+            // (reading back the image, building the BVH) ends the run here.
             try {
                 status = render_and_write(options);
             } catch (const std::bad_alloc&) {
-                std::fprintf(stderr, "out of memory for a %ux%u image\n", options.width,
+                std::fprintf(stderr, "out of memory while rendering a %ux%u image\n", options.width,
                              options.height);
+            } catch (const std::exception& failure) {
+                std::fprintf(stderr, "unexpected error: %s\n", failure.what());
             }
         }
         // Renderer, then scene, while the context still exists.
