@@ -38,6 +38,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -52,11 +53,13 @@ namespace {
 // More threads than this are surely a typo in SLV_BVH_THREADS.
 constexpr unsigned kMaxThreads = 256;
 
-// Elements per chunk: a multiple of 64, so that chunks never share a word of
-// the partition's side flags.
-size_t grain_of(const BVH::ParallelConfig& config) {
-    return std::max<size_t>(64, (static_cast<size_t>(config.grain) + 63) / 64 * 64);
-}
+// Smaller scenes are cut into smaller chunks, down to this many elements, so
+// that every thread still gets a few of them.
+constexpr size_t kMinGrain = 1024;
+constexpr size_t kChunksPerThread = 4;
+// Ranges split by all threads are larger than any leaf the size rule makes
+// and than the two-triangle split.
+constexpr size_t kMinSharedSplit = 8;
 
 }  // namespace
 
@@ -87,8 +90,8 @@ bool BVH::build_stages_(const MeshList& meshes) {
     depth_ = 0;
     warnings_.next_round();
     SLV_INFO("Building BVH...");
-    AABB scene_box;
-    if (!extract_triangles_(meshes, scene_box)) {
+    RangeBounds scene;
+    if (!extract_triangles_(meshes, scene)) {
         return false;
     }
     if (corners_.empty()) {
@@ -99,10 +102,20 @@ bool BVH::build_stages_(const MeshList& meshes) {
     if constexpr (kEarlierRevision) {
         morton_order_.clear();
     } else {
-        sort_triangles_by_morton_(scene_box);
+        sort_triangles_by_morton_(scene.bounds.to_aabb());
     }
-    const RangeBounds root = emit_triangles_();
-    build_tree_(root);
+    // When all threads split the root, its histograms are filled while its
+    // records are written, which spares the search a pass of its own. Planes
+    // from the centroids in extraction order are those of any order (the
+    // sign of a zero changes no plane).
+    std::optional<SlabPlanes> root_planes;
+    if (build_pool_ != nullptr && corners_.size() >= shared_split_triangles_) {
+        root_planes.emplace(scene.centroids);
+    }
+    SlabHistograms root_histograms;
+    const RangeBounds root =
+        emit_triangles_(root_planes ? &*root_planes : nullptr, root_histograms);
+    build_tree_(root, root_planes ? &root_histograms : nullptr);
     SLV_INFO("BVH built: " + std::to_string(nodes_.size()) + " nodes, " +
              std::to_string(triangles_.size()) + " triangles");
     return true;
@@ -170,21 +183,24 @@ void BVH::start_threads_(size_t triangle_count) {
         build_pool_ = pool_.get();
         build_thread_count_ = pool_->get_thread_count();
     }
+    // Chunks are a multiple of 64 elements, so that they never share a word
+    // of the partition's side flags.
+    const size_t share = triangle_count / (kChunksPerThread * build_thread_count_);
+    const size_t grain = std::min<size_t>(parallel_config_.grain, std::max(kMinGrain, share));
+    grain_ = std::max<size_t>(64, (grain + 63) / 64 * 64);
     // The shared splits stop where the subtrees below are enough to keep
-    // every thread busy.
-    const size_t per_thread_share = triangle_count / (2 * size_t{build_thread_count_});
-    shared_split_triangles_ = static_cast<uint32_t>(
-        std::max<size_t>(parallel_config_.shared_split_triangles, per_thread_share));
+    // every thread busy: a loop all threads share waits for its slowest
+    // thread, a task queue does not.
+    const size_t per_thread_share = triangle_count / build_thread_count_;
+    shared_split_triangles_ = static_cast<uint32_t>(std::max<size_t>(
+        {kMinSharedSplit, parallel_config_.shared_split_triangles, per_thread_share}));
 }
-
-size_t BVH::chunk_size_() const { return grain_of(parallel_config_); }
 
 size_t BVH::chunk_count_(size_t count) const {
     if (build_pool_ == nullptr) {
         return 1;
     }
-    const size_t grain = grain_of(parallel_config_);
-    return std::max<size_t>(1, (count + grain - 1) / grain);
+    return std::max<size_t>(1, (count + grain_ - 1) / grain_);
 }
 
 void BVH::for_each_chunk_(size_t count, const ChunkJob& job) const {
@@ -193,10 +209,9 @@ void BVH::for_each_chunk_(size_t count, const ChunkJob& job) const {
         job(0, count, 0);
         return;
     }
-    const size_t grain = grain_of(parallel_config_);
     build_pool_->run(chunks, [&](size_t chunk) {
-        const size_t begin = chunk * grain;
-        job(begin, std::min(count, begin + grain), chunk);
+        const size_t begin = chunk * grain_;
+        job(begin, std::min(count, begin + grain_), chunk);
     });
 }
 

@@ -66,8 +66,9 @@ class BVH {
         // Subtrees of at least this many triangles go back to the task queue
         // for any thread to take; smaller ones the thread finishes itself.
         uint32_t task_triangles = 2048;
-        // Elements per job of the loops all threads share (rounded up to a
-        // multiple of 64).
+        // Elements per job of the loops all threads share, at most (smaller
+        // scenes take smaller jobs, so that every thread gets a few; rounded
+        // up to a multiple of 64).
         uint32_t grain = 16384;
     };
 
@@ -198,7 +199,7 @@ class BVH {
     void start_threads_(size_t triangle_count);
     unsigned wanted_thread_count_();
     // Elements per chunk of a loop all threads share.
-    size_t chunk_size_() const;
+    size_t chunk_size_() const { return grain_; }
     size_t chunk_count_(size_t count) const;
     void for_each_chunk_(size_t count, const ChunkJob& job) const;
     // Calls job(i) for every i below count, on all threads of the build.
@@ -217,25 +218,28 @@ class BVH {
     void warn_(const std::string& message);
 
     // bvh_extraction.cpp: world-space triangles, Morton order, split records.
-    // Fills world_vertices_ and corners_ and returns the box of the kept
-    // triangles. False (logged) when the scene is beyond 32-bit addressing.
-    bool extract_triangles_(const MeshList& meshes, AABB& scene_box);
+    // Fills world_vertices_ and corners_ and returns the boxes of the kept
+    // triangles and of their centroids. False (logged) when the scene is
+    // beyond 32-bit addressing.
+    bool extract_triangles_(const MeshList& meshes, RangeBounds& scene);
     void transform_vertices_(const MeshList& meshes, std::vector<MeshReport>& reports);
-    // Returns the box of the kept triangles' corners.
-    AABB gather_corners_(const MeshList& meshes, std::vector<MeshReport>& reports);
+    RangeBounds gather_corners_(const MeshList& meshes, std::vector<MeshReport>& reports);
     // Drops the triangles gather_corners_ marked as skipped.
     void drop_skipped_corners_();
     void report_meshes_(const std::vector<MeshReport>& reports);
     // Orders morton_order_ along the Morton curve of the box.
     void sort_triangles_by_morton_(const AABB& scene_box);
     // Writes triangles_ and refs_ in Morton order (extraction order when
-    // morton_order_ is empty); returns the bounds of all of them.
-    RangeBounds emit_triangles_();
+    // morton_order_ is empty); returns the bounds of all of them. With the
+    // root's planes, also fills its histograms.
+    RangeBounds emit_triangles_(const SlabPlanes* root_planes, SlabHistograms& root_histograms);
 
     // bvh_tree_layout.cpp: nodes, tasks and leaves.
-    void build_tree_(const RangeBounds& root);
+    // With the root's histograms when emit_triangles_ filled them.
+    void build_tree_(const RangeBounds& root, const SlabHistograms* root_histograms);
     // The top of the tree, split by all threads; returns its depth.
-    uint32_t build_shared_(const Subtree& root, std::vector<BuildTask>& tasks);
+    uint32_t build_shared_(const Subtree& root, const SlabHistograms* root_histograms,
+                           std::vector<BuildTask>& tasks);
     void choose_shared_split_(const BuildTask& task, const SlabPlanes& planes,
                               const SlabHistograms& histograms, bool& split, int& axis,
                               float& position, SplitSides& sides);
@@ -319,7 +323,9 @@ class BVH {
     // The pool of the running build; empty while it stays on this thread.
     ThreadPool* build_pool_ = nullptr;
     unsigned build_thread_count_ = 1;
-    uint32_t shared_split_triangles_ = 0;  // of the running build
+    // Of the running build: ranges split by all threads, elements per chunk.
+    uint32_t shared_split_triangles_ = 0;
+    size_t grain_ = 0;
 
     // Build scratch, kept between builds (a rebuild of the same scene, on
     // every camera move, then touches no fresh page) and freed by release()

@@ -137,7 +137,7 @@ void sort_bucket(MortonEntry* keys, MortonEntry* scratch, size_t count) {
 
 }  // namespace
 
-bool BVH::extract_triangles_(const MeshList& meshes, AABB& scene_box) {
+bool BVH::extract_triangles_(const MeshList& meshes, RangeBounds& scene) {
     size_t vertex_total = 0;
     size_t triangle_total = 0;
     for (const std::shared_ptr<Mesh>& mesh : meshes) {
@@ -178,7 +178,7 @@ bool BVH::extract_triangles_(const MeshList& meshes, AABB& scene_box) {
     // Each vertex is transformed once, not once per triangle using it; the
     // result is the same per-vertex computation.
     transform_vertices_(meshes, reports);
-    scene_box = gather_corners_(meshes, reports);
+    scene = gather_corners_(meshes, reports);
     report_meshes_(reports);
     return true;
 }
@@ -229,11 +229,11 @@ void BVH::transform_vertices_(const MeshList& meshes, std::vector<MeshReport>& r
 }
 
 // Every triangle's corners go to its place in corners_; those with a
-// non-finite corner are marked and dropped afterwards. The box grows only by
-// the corners of kept triangles: min and max do not depend on how often or
-// in which order a vertex is visited, except for the sign of a zero, which
-// changes no grid cell.
-AABB BVH::gather_corners_(const MeshList& meshes, std::vector<MeshReport>& reports) {
+// non-finite corner are marked and dropped afterwards. The boxes grow only by
+// the corners and centroids of kept triangles: min and max do not depend on
+// how often or in which order a vertex is visited, except for the sign of a
+// zero, which changes no grid cell and no split plane.
+BVH::RangeBounds BVH::gather_corners_(const MeshList& meshes, std::vector<MeshReport>& reports) {
     std::vector<size_t> usable;
     std::vector<size_t> first = {0};
     for (size_t i = 0; i < meshes.size(); ++i) {
@@ -243,10 +243,10 @@ AABB BVH::gather_corners_(const MeshList& meshes, std::vector<MeshReport>& repor
         }
     }
     const size_t chunks = chunk_count_(first.back());
-    std::vector<AABB> boxes(chunks);
+    std::vector<RangeBounds> boxes(chunks);
     std::vector<MeshCounts> non_finite(chunks);
     for_each_chunk_(first.back(), [&](size_t begin, size_t end, size_t chunk) {
-        AABB box;
+        RangeBounds box;
         for_each_mesh_piece(first, begin, end, [&](size_t m, size_t piece_begin, size_t piece_end) {
             const Mesh& mesh = *meshes[usable[m]];
             const uint32_t* indices = mesh.get_indices().data();
@@ -266,9 +266,11 @@ AABB BVH::gather_corners_(const MeshList& meshes, std::vector<MeshReport>& repor
                     ++skipped;
                     continue;
                 }
-                box.expand(a.position);
-                box.expand(b.position);
-                box.expand(c.position);
+                box.bounds.expand(to_float4(a.position));
+                box.bounds.expand(to_float4(b.position));
+                box.bounds.expand(to_float4(c.position));
+                // The centroid exactly as Triangle::get_centroid computes it.
+                box.centroids.expand(to_float4((a.position + b.position + c.position) / 3.0f));
             }
             if (skipped > 0) {
                 non_finite[chunk].emplace_back(usable[m], skipped);
@@ -276,9 +278,9 @@ AABB BVH::gather_corners_(const MeshList& meshes, std::vector<MeshReport>& repor
         });
         boxes[chunk] = box;
     });
-    AABB scene_box;
-    for (const AABB& box : boxes) {
-        scene_box.expand(box);
+    RangeBounds scene;
+    for (const RangeBounds& box : boxes) {
+        scene.expand(box);
     }
     bool any_skipped = false;
     for (const MeshCounts& counts : non_finite) {
@@ -290,7 +292,7 @@ AABB BVH::gather_corners_(const MeshList& meshes, std::vector<MeshReport>& repor
     if (any_skipped) {
         drop_skipped_corners_();
     }
-    return scene_box;
+    return scene;
 }
 
 // Input with non-finite positions is rare enough for one pass on this thread.
@@ -380,7 +382,8 @@ void BVH::sort_triangles_by_morton_(const AABB& scene_box) {
 
 // Every Triangle is written once, straight into its place, together with the
 // record the split search reads.
-BVH::RangeBounds BVH::emit_triangles_() {
+BVH::RangeBounds BVH::emit_triangles_(const SlabPlanes* root_planes,
+                                      SlabHistograms& root_histograms) {
     const size_t count = corners_.size();
     triangles_.resize(count);
     triangle_indices_.resize(count);  // filled by the leaves
@@ -388,6 +391,7 @@ BVH::RangeBounds BVH::emit_triangles_() {
     const bool reordered = !morton_order_.empty();
     const auto source = [&](size_t i) { return reordered ? morton_order_[i].index() : i; };
     std::vector<RangeBounds> chunk_bounds(chunk_count_(count));
+    std::vector<SlabHistograms> chunk_histograms(root_planes != nullptr ? chunk_bounds.size() : 0);
     for_each_chunk_(count, [&](size_t begin, size_t end, size_t chunk) {
         // Morton order visits the corners and vertices out of extraction
         // order: fetching them a few triangles ahead hides most of the cache
@@ -439,12 +443,18 @@ BVH::RangeBounds BVH::emit_triangles_() {
             ref.set_index(static_cast<uint32_t>(i));
             bounds.bounds.expand(ref.bounds);
             bounds.centroids.expand(ref.centroid);
+            if (root_planes != nullptr) {
+                add_to_slabs(ref, *root_planes, chunk_histograms[chunk]);
+            }
         }
         chunk_bounds[chunk] = bounds;
     });
     RangeBounds root;
     for (const RangeBounds& bounds : chunk_bounds) {
         root.expand(bounds);
+    }
+    for (const SlabHistograms& histograms : chunk_histograms) {
+        add_histograms(root_histograms, histograms);
     }
     return root;
 }

@@ -18,9 +18,6 @@ namespace {
 // The earlier engine stops splitting at this many triangles.
 constexpr uint32_t kEarlierMaxLeafSize = 4;
 constexpr uint32_t kMaxLeafSize = kEarlierRevision ? kEarlierMaxLeafSize : 1;
-// Ranges split by all threads are larger than any leaf the size rule makes
-// and than the two-triangle split.
-constexpr uint32_t kMinSharedSplit = 8;
 
 void set_bounds(BVHNode& node, const Box4& bounds) {
     node.bounds_min = to_vec3(bounds.min);
@@ -38,7 +35,7 @@ bool is_used(const BVHNode& node) { return node.left_first != 0 || node.triangle
 
 }  // namespace
 
-void BVH::build_tree_(const RangeBounds& root_range) {
+void BVH::build_tree_(const RangeBounds& root_range, const SlabHistograms* root_histograms) {
     const auto count = static_cast<uint32_t>(triangles_.size());
     const size_t slots = 2 * static_cast<size_t>(count) - 1;
     if constexpr (kEarlierRevision) {
@@ -62,7 +59,7 @@ void BVH::build_tree_(const RangeBounds& root_range) {
     } else {
         fit_scratch_(shared_refs_, count);
         std::vector<BuildTask> tasks;
-        const uint32_t top_depth = build_shared_(root, tasks);
+        const uint32_t top_depth = build_shared_(root, root_histograms, tasks);
         depth_ = std::max(top_depth, run_tasks_(tasks));
     }
     if constexpr (kEarlierRevision) {
@@ -79,8 +76,9 @@ void BVH::build_tree_(const RangeBounds& root_range) {
 // records, which also fills the histograms of the sides split in turn at the
 // next level. Smaller ranges become tasks. Returns the depth of the nodes
 // made here.
-uint32_t BVH::build_shared_(const Subtree& root, std::vector<BuildTask>& tasks) {
-    const uint32_t shared_split = std::max(shared_split_triangles_, kMinSharedSplit);
+uint32_t BVH::build_shared_(const Subtree& root, const SlabHistograms* root_histograms,
+                            std::vector<BuildTask>& tasks) {
+    const uint32_t shared_split = shared_split_triangles_;
     // A range of the level, and how it splits. A side split at the next
     // level gets its planes here, so that moving its triangles can fill its
     // histograms.
@@ -123,6 +121,10 @@ uint32_t BVH::build_shared_(const Subtree& root, std::vector<BuildTask>& tasks) 
     }
     std::vector<Range> level(1);
     level[0].task = {root, refs_.data()};
+    if (root_histograms != nullptr) {
+        level[0].histograms = *root_histograms;
+        level[0].binned = true;
+    }
     uint32_t depth = 0;
     while (!level.empty()) {
         std::vector<Chunk> chunks;
