@@ -53,10 +53,12 @@ namespace {
 // More threads than this are surely a typo in SLV_BVH_THREADS.
 constexpr unsigned kMaxThreads = 256;
 
-// Smaller scenes are cut into smaller chunks, down to this many elements, so
-// that every thread still gets a few of them.
+// Smaller scenes are cut into smaller chunks and tasks, down to these sizes,
+// so that every thread still gets a few of them.
 constexpr size_t kMinGrain = 1024;
 constexpr size_t kChunksPerThread = 4;
+constexpr size_t kMinTask = 256;
+constexpr size_t kTasksPerThread = 8;
 // Ranges split by all threads are larger than any leaf the size rule makes
 // and than the two-triangle split.
 constexpr size_t kMinSharedSplit = 8;
@@ -150,7 +152,8 @@ unsigned BVH::wanted_thread_count_() {
     if (parallel_config_.thread_count > 0) {
         return std::min(parallel_config_.thread_count, kMaxThreads);
     }
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    // Asked once: the answer reads a file on Linux.
+    static const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     const char* setting = std::getenv("SLV_BVH_THREADS");
     if (setting == nullptr || *setting == '\0') {
         return std::min(hardware, kMaxThreads);
@@ -185,9 +188,12 @@ void BVH::start_threads_(size_t triangle_count) {
     }
     // Chunks are a multiple of 64 elements, so that they never share a word
     // of the partition's side flags.
-    const size_t share = triangle_count / (kChunksPerThread * build_thread_count_);
-    const size_t grain = std::min<size_t>(parallel_config_.grain, std::max(kMinGrain, share));
+    const size_t chunk_share = triangle_count / (kChunksPerThread * build_thread_count_);
+    const size_t grain = std::min<size_t>(parallel_config_.grain, std::max(kMinGrain, chunk_share));
     grain_ = std::max<size_t>(64, (grain + 63) / 64 * 64);
+    const size_t task_share = triangle_count / (kTasksPerThread * build_thread_count_);
+    task_triangles_ = static_cast<uint32_t>(std::max<size_t>(
+        2, std::min<size_t>(parallel_config_.task_triangles, std::max(kMinTask, task_share))));
     // The shared splits stop where the subtrees below are enough to keep
     // every thread busy: a loop all threads share waits for its slowest
     // thread, a task queue does not.

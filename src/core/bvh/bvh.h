@@ -64,7 +64,9 @@ class BVH {
         // else to run in parallel.
         uint32_t shared_split_triangles = 32768;
         // Subtrees of at least this many triangles go back to the task queue
-        // for any thread to take; smaller ones the thread finishes itself.
+        // for any thread to take; smaller ones the thread finishes itself
+        // (smaller scenes hand back smaller subtrees, so that every thread
+        // gets a few).
         uint32_t task_triangles = 2048;
         // Elements per job of the loops all threads share, at most (smaller
         // scenes take smaller jobs, so that every thread gets a few; rounded
@@ -252,7 +254,7 @@ class BVH {
     // Returns the depth of the deepest task.
     uint32_t run_tasks_(std::vector<BuildTask>& tasks);
     // Builds the subtree on this thread; with a queue, subtrees of at least
-    // task_triangles go to the queue instead. Returns its depth.
+    // task_triangles_ go to the queue instead. Returns its depth.
     uint32_t build_recursive_(PrimRef* refs, const Subtree& root, BuildQueue* queue);
     void make_leaf_(const PrimRef* refs, const Subtree& subtree);
     // Splits a two-triangle range into its two leaves.
@@ -323,8 +325,10 @@ class BVH {
     // The pool of the running build; empty while it stays on this thread.
     ThreadPool* build_pool_ = nullptr;
     unsigned build_thread_count_ = 1;
-    // Of the running build: ranges split by all threads, elements per chunk.
+    // Of the running build: ranges split by all threads, subtrees handed to
+    // the task queue, elements per chunk.
     uint32_t shared_split_triangles_ = 0;
+    uint32_t task_triangles_ = 0;
     size_t grain_ = 0;
 
     // Build scratch, kept between builds (a rebuild of the same scene, on

@@ -312,7 +312,6 @@ uint32_t BVH::run_tasks_(std::vector<BuildTask>& tasks) {
 // The pending right children live on an explicit stack: a badly unbalanced
 // tree (one triangle split off per level) cannot overflow the call stack.
 uint32_t BVH::build_recursive_(PrimRef* refs, const Subtree& root, BuildQueue* queue) {
-    const uint32_t task_size = std::max(parallel_config_.task_triangles, 2u);
     // Subtrees are written and read field by field: one copied whole right
     // after its fields were stored would wait for the stores to drain (the
     // wide loads of the copy cannot take their data from the narrow stores).
@@ -368,7 +367,7 @@ uint32_t BVH::build_recursive_(PrimRef* refs, const Subtree& root, BuildQueue* q
             right.count = count - left_count;
             right.first_child = first_child + 2 * left_count;
             right.depth = level + 1;
-            if (queue != nullptr && right.count >= task_size) {
+            if (queue != nullptr && right.count >= task_triangles_) {
                 queue->push({right, refs});
                 pending.pop_back();
             }

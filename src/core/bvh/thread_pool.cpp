@@ -53,7 +53,15 @@ void ThreadPool::run(size_t count, const std::function<void(size_t)>& job) {
         loop_ = &loop;
         ++loops_started_;
     }
-    wake_.notify_all();
+    // Only as many workers as there are jobs beside the caller's are woken;
+    // any other that happens to look joins too.
+    if (count > workers_.size()) {
+        wake_.notify_all();
+    } else {
+        for (size_t i = 1; i < count; ++i) {
+            wake_.notify_one();
+        }
+    }
     take_jobs_(loop);
     std::unique_lock<std::mutex> lock(mutex_);
     // Workers that have not picked the loop up yet never will: it lives on
