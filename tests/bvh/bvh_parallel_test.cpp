@@ -93,12 +93,7 @@ TEST(BvhParallel, RandomMeshesMatchOneThreadAndLiteralBuilds) {
     ThreadedBuilders builders;
     std::mt19937 rng(31337);
     for (int round = 0; round < 300; ++round) {
-        const auto size = 1 + static_cast<uint32_t>(std::pow(
-                                  1500.0f, std::uniform_real_distribution<float>(0, 1)(rng)));
-        MeshList meshes = {random_mesh(rng, size)};
-        if (round % 3 == 0) {
-            meshes.push_back(random_mesh(rng, size / 2 + 1));
-        }
+        const MeshList meshes = random_scene(rng, 1500.0f, round % 3 == 0);
         builders.expect_same_trees(meshes, "round " + std::to_string(round));
         if (round % 5 == 0) {
             expect_same_as_literal(builders.reference(), meshes);

@@ -11,27 +11,33 @@
 //   bvh_tree_layout.cpp   node slots, leaves, and the tasks that build subtrees
 //   bvh_gpu_records.cpp   the buffers upload_to_gpu writes
 //
-// Large scenes build on several threads, and still into exactly the bytes of
-// the one-thread build, because nothing a thread computes depends on when it
-// runs:
+// Large scenes build on several threads, and still into exactly the bytes and
+// the log lines of the one-thread build, because nothing a thread computes
+// depends on when it runs:
 // - Work on elements is split into chunks of consecutive elements. Each
 //   element's result goes to a position fixed in advance (a triangle, a
-//   split record, a sorted key), and what chunks sum up (boxes, counts) is
-//   merged in chunk order. Integer sums and the boxes' min and max, which
-//   keep the first of equal values, are associative, so any chunking gives
-//   the bits of one pass in order.
-// - The tree: a subtree of n triangles gets the 2n - 2 node slots after its
-//   root's children, all that n triangles can use. With one triangle per leaf
-//   the current engine uses every one of them, so these are the very slots
-//   the one-thread build numbers its nodes into, and any thread can build any
-//   subtree straight into its place. The earlier engine's larger leaves
-//   leave gaps; closing them while keeping the order gives its numbering.
+//   split record, a sorted key), and what chunks sum up (boxes, counts,
+//   histograms) is merged in chunk order. Integer sums and the boxes' min and
+//   max, which keep the first of equal values, are associative, so any
+//   chunking gives the bits of one pass in order.
+// - The nodes below a subtree's root take, for n triangles, the 2n - 2 slots
+//   from where the root's two children go: all that n triangles can use, so
+//   the slots of every subtree follow from the triangle counts alone. With
+//   one triangle per leaf the current engine fills every slot, which makes
+//   these the very numbers the one-thread build gives its nodes (children
+//   appended in pairs, left subtree first), and any thread can build any
+//   subtree straight into its place. The earlier engine's larger leaves leave
+//   gaps at the end of a subtree's slots; closing them while keeping the
+//   order gives its numbering.
 // - The top of the tree has too few subtrees to go round, so its large ranges
-//   are searched by all threads (slab histograms per chunk, merged in order)
-//   and partitioned by all threads into a second list of split records: the
-//   front-swap pass leaves every triangle at a place that follows from the
-//   sides of the triangles alone (bvh_partition.cpp), so each thread can
-//   compute the places of its own chunk.
+//   are split by all threads together, a level at a time: searched through
+//   slab histograms per chunk, and partitioned into a second list of split
+//   records, since the front-swap pass leaves every triangle at a place that
+//   follows from the sides of the triangles alone (bvh_partition.cpp). Below
+//   that, each thread takes whole subtrees from a queue, largest first, and
+//   hands the large subtrees it meets back to it.
+// - Warnings are gathered per mesh and logged by the calling thread in mesh
+//   order once the extraction is done.
 #include "core/bvh/bvh.h"
 
 #include <algorithm>

@@ -49,7 +49,7 @@ class BVH {
 
     // How a build spreads over threads. None of these settings changes the
     // tree, its bytes or the log lines; they only change the speed. The
-    // defaults are the ones measured fastest in bench/bvh_bench.cpp.
+    // defaults come from the measurements of bench/bvh_bench.cpp.
     struct ParallelConfig {
         // Threads that build, the calling one included. 0 reads the
         // SLV_BVH_THREADS environment variable, or else takes the hardware's
@@ -58,8 +58,8 @@ class BVH {
         // Scenes with fewer triangles build on the calling thread alone:
         // waking the workers costs more than they save.
         uint32_t min_parallel_triangles = 12288;
-        // Ranges of at least this many triangles (and at least the scene's
-        // share of one thread's task) are searched and partitioned by all
+        // Ranges of at least this many triangles, and of at least the
+        // scene's share of one thread, are searched and partitioned by all
         // threads together: the top of the tree, where there is too little
         // else to run in parallel.
         uint32_t shared_split_triangles = 32768;
@@ -144,7 +144,6 @@ class BVH {
         const char* fault = nullptr;  // the mesh is skipped as a whole
         bool missing = false;         // an empty mesh pointer
         uint32_t first_vertex = 0;    // of its vertices in world_vertices_
-        size_t first_triangle = 0;    // of its triangles in corners_, before skipping
         size_t unusable_normals = 0;
         size_t non_finite = 0;  // triangles skipped
     };
@@ -166,10 +165,9 @@ class BVH {
         bool known = false;
     };
     // A subtree still to be built: its root's node and range, and where its
-    // descendants go. Every subtree of `count` triangles gets the next
-    // 2 * count - 2 node slots, all it can use, so the slots of any subtree
-    // follow from the counts alone and threads never wait for each other's
-    // node counts.
+    // descendants go: the 2 * count - 2 node slots from first_child on, all
+    // that count triangles can use, so the slots of any subtree follow from
+    // the counts alone and no thread waits for another's node count.
     struct Subtree {
         RangeBounds range;
         uint32_t node_index = 0;

@@ -74,9 +74,29 @@ void repair_frames(Triangle& triangle, const std::array<bool, 3>& normal_ok,
     }
 }
 
-// The usable meshes' vertices (or triangles) laid end to end: mesh m covers
-// [first[m], first[m + 1]). Calls piece(m, begin, end) for the part of
-// [begin, end) in each mesh it overlaps.
+// The usable meshes' vertices (or triangles) laid end to end: the one of list
+// index mesh[m] covers [first[m], first[m + 1]).
+struct MeshSpans {
+    std::vector<size_t> mesh;
+    std::vector<size_t> first = {0};
+};
+
+// Spans of size(mesh) elements each, over the meshes whose reports do not
+// skip them.
+template <typename Reports, typename Size>
+MeshSpans usable_spans(const BVH::MeshList& meshes, const Reports& reports, Size&& size) {
+    MeshSpans spans;
+    for (size_t i = 0; i < meshes.size(); ++i) {
+        if (!reports[i].missing && reports[i].fault == nullptr) {
+            spans.mesh.push_back(i);
+            spans.first.push_back(spans.first.back() + size(*meshes[i]));
+        }
+    }
+    return spans;
+}
+
+// Calls piece(m, begin, end) for the part of [begin, end) in each span it
+// overlaps.
 template <typename Piece>
 void for_each_mesh_piece(const std::vector<size_t>& first, size_t begin, size_t end,
                          Piece&& piece) {
@@ -156,7 +176,7 @@ bool BVH::extract_triangles_(const MeshList& meshes, RangeBounds& scene) {
     }
     start_threads_(triangle_total);
 
-    // Where each usable mesh's vertices and triangles go.
+    // Where each usable mesh's vertices go.
     std::vector<MeshReport> reports(meshes.size());
     size_t vertices = 0;
     size_t triangles = 0;
@@ -169,7 +189,6 @@ bool BVH::extract_triangles_(const MeshList& meshes, RangeBounds& scene) {
             continue;
         }
         report.first_vertex = static_cast<uint32_t>(vertices);
-        report.first_triangle = triangles;
         vertices += mesh->get_vertices().size();
         triangles += mesh->get_indices().size() / 3;
     }
@@ -187,14 +206,10 @@ bool BVH::extract_triangles_(const MeshList& meshes, RangeBounds& scene) {
 // and tangents through the normal matrix, renormalised; texture coordinates
 // are copied.
 void BVH::transform_vertices_(const MeshList& meshes, std::vector<MeshReport>& reports) {
-    std::vector<size_t> usable;
-    std::vector<size_t> first = {0};
-    for (size_t i = 0; i < meshes.size(); ++i) {
-        if (!reports[i].missing && reports[i].fault == nullptr) {
-            usable.push_back(i);
-            first.push_back(first.back() + meshes[i]->get_vertices().size());
-        }
-    }
+    const MeshSpans spans =
+        usable_spans(meshes, reports, [](const Mesh& mesh) { return mesh.get_vertices().size(); });
+    const std::vector<size_t>& usable = spans.mesh;
+    const std::vector<size_t>& first = spans.first;
     std::vector<MeshCounts> unusable(chunk_count_(first.back()));
     for_each_chunk_(first.back(), [&](size_t begin, size_t end, size_t chunk) {
         for_each_mesh_piece(first, begin, end, [&](size_t m, size_t piece_begin, size_t piece_end) {
@@ -234,14 +249,10 @@ void BVH::transform_vertices_(const MeshList& meshes, std::vector<MeshReport>& r
 // how often or in which order a vertex is visited, except for the sign of a
 // zero, which changes no grid cell and no split plane.
 BVH::RangeBounds BVH::gather_corners_(const MeshList& meshes, std::vector<MeshReport>& reports) {
-    std::vector<size_t> usable;
-    std::vector<size_t> first = {0};
-    for (size_t i = 0; i < meshes.size(); ++i) {
-        if (!reports[i].missing && reports[i].fault == nullptr) {
-            usable.push_back(i);
-            first.push_back(first.back() + meshes[i]->get_indices().size() / 3);
-        }
-    }
+    const MeshSpans spans = usable_spans(
+        meshes, reports, [](const Mesh& mesh) { return mesh.get_indices().size() / 3; });
+    const std::vector<size_t>& usable = spans.mesh;
+    const std::vector<size_t>& first = spans.first;
     const size_t chunks = chunk_count_(first.back());
     std::vector<RangeBounds> boxes(chunks);
     std::vector<MeshCounts> non_finite(chunks);
