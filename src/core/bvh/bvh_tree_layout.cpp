@@ -139,15 +139,19 @@ uint32_t BVH::build_shared_(const Subtree& root, const SlabHistograms* root_hist
             }
         }
 
-        // The plane of every range.
-        for_each_index_(chunks.size(), [&](size_t i) {
-            Chunk& chunk = chunks[i];
-            const Range& range = level[chunk.range];
-            if (!range.binned) {
-                add_to_slabs(range.task.refs + range.task.subtree.start, chunk.begin, chunk.end,
-                             *range.planes, chunk.histograms);
-            }
-        });
+        // The plane of every range, after a search of those not binned yet.
+        const bool searched = std::any_of(level.begin(), level.end(),
+                                          [](const Range& range) { return !range.binned; });
+        if (searched) {
+            for_each_index_(chunks.size(), [&](size_t i) {
+                Chunk& chunk = chunks[i];
+                const Range& range = level[chunk.range];
+                if (!range.binned) {
+                    add_to_slabs(range.task.refs + range.task.subtree.start, chunk.begin, chunk.end,
+                                 *range.planes, chunk.histograms);
+                }
+            });
+        }
         for (const Chunk& chunk : chunks) {
             Range& range = level[chunk.range];
             if (!range.binned) {
