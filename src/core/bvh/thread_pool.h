@@ -16,7 +16,14 @@ namespace slv {
 // variable between loops; the destructor wakes and joins them all, so no
 // thread outlives the pool.
 //
-// The BVH builder owns one, so its threads live exactly as long as the BVH.
+// The BVH builder owns one, so that its threads live exactly as long as the
+// BVH. A pool of its own rather than oneTBB: on the 1M-triangle sphere
+// (15 threads, runs interleaved with a TBB arena doing the same loops) both
+// built equally fast within the noise of a shared machine (fastest builds
+// 100 ms here and 96 ms with TBB, 240 ms each on two threads), since the
+// builder's loops are few and coarse and its subtrees come from a queue of
+// its own; and TBB's worker threads belong to the process, not to the object
+// that asked for them, so they would outlive the BVH.
 class ThreadPool {
   public:
     // Starts a worker thread running `body` (std::thread by default; tests
