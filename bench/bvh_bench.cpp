@@ -9,6 +9,9 @@
 // Counters:
 //   Mtri/s       million triangles built per second (wall clock, mean)
 //   best_Mtri/s  the same for the fastest of the timed builds
+//   cpu_ms       CPU time of all the process's threads per build: the work
+//                the build did, which (unlike the wall clock) other
+//                processes on a shared machine hardly change
 //   x_1thread    speed-up over this builder on one thread, timed in the same
 //                run
 //   x_embree     speed-up over Embree's binned builder (rtcBuildBVH, medium
@@ -30,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +58,12 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 unsigned all_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -258,10 +268,13 @@ void build_benchmark(benchmark::State& state, const MeshList& meshes, const Row&
     bvh.build(meshes);
     double seconds = 0.0;
     double fastest = 0.0;
+    double cpu_seconds = 0.0;
     for (auto _ : state) {
+        const double cpu_start = process_cpu_seconds();
         const Clock::time_point start = Clock::now();
         const bool built = bvh.build(meshes);
         const double build_seconds = seconds_since(start);
+        cpu_seconds += process_cpu_seconds() - cpu_start;
         state.SetIterationTime(build_seconds);
         seconds += build_seconds;
         fastest = fastest == 0.0 ? build_seconds : std::min(fastest, build_seconds);
@@ -279,6 +292,7 @@ void build_benchmark(benchmark::State& state, const MeshList& meshes, const Row&
     // The fastest build is the one other processes disturbed least.
     state.counters["best_Mtri/s"] = triangles / fastest / 1e6;
     state.counters["threads"] = bvh.get_build_thread_count();
+    state.counters["cpu_ms"] = 1e3 * cpu_seconds / static_cast<double>(state.iterations());
     state.counters["x_1thread"] = baselines.one_thread / per_build;
     state.counters["SAH"] = sah_cost(bvh.get_nodes());
     state.counters["nodes"] = static_cast<double>(bvh.get_nodes().size());
