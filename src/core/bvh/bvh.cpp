@@ -67,7 +67,7 @@ constexpr size_t kMinTask = 256;
 constexpr size_t kTasksPerThread = 8;
 // Ranges split by all threads are larger than any leaf the size rule makes
 // and than the two-triangle split.
-constexpr size_t kMinSharedSplit = 8;
+constexpr uint32_t kMinSharedSplit = 8;
 
 }  // namespace
 
@@ -200,12 +200,8 @@ void BVH::start_threads_(size_t triangle_count) {
     const size_t task_share = triangle_count / (kTasksPerThread * build_thread_count_);
     task_triangles_ = static_cast<uint32_t>(std::max<size_t>(
         2, std::min<size_t>(parallel_config_.task_triangles, std::max(kMinTask, task_share))));
-    // The shared splits stop where the subtrees below are enough to keep
-    // every thread busy: a loop all threads share waits for its slowest
-    // thread, a task queue does not.
-    const size_t per_thread_share = triangle_count / build_thread_count_;
-    shared_split_triangles_ = static_cast<uint32_t>(std::max<size_t>(
-        {kMinSharedSplit, parallel_config_.shared_split_triangles, per_thread_share}));
+    shared_split_triangles_ =
+        std::max<uint32_t>(kMinSharedSplit, parallel_config_.shared_split_triangles);
 }
 
 size_t BVH::chunk_count_(size_t count) const {

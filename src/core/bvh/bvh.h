@@ -58,10 +58,10 @@ class BVH {
         // Scenes with fewer triangles build on the calling thread alone:
         // waking the workers costs more than they save.
         uint32_t min_parallel_triangles = 12288;
-        // Ranges of at least this many triangles, and of at least the
-        // scene's share of one thread, are searched and partitioned by all
-        // threads together: the top of the tree, where there is too little
-        // else to run in parallel.
+        // At the top of the tree, while a level has fewer ranges than there
+        // are threads, its ranges of at least this many triangles are
+        // searched and partitioned by all threads together: there is too
+        // little else to run in parallel there.
         uint32_t shared_split_triangles = 32768;
         // Subtrees of at least this many triangles go back to the task queue
         // for any thread to take; smaller ones the thread finishes itself

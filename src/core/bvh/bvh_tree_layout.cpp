@@ -67,15 +67,17 @@ void BVH::build_tree_(const RangeBounds& root_range, const SlabHistograms* root_
     }
 }
 
-// The top of the tree, where there are too few subtrees to go round: ranges
-// too large for the subtrees below them to keep every thread busy are split
-// by all threads together, a level of the tree at a time. Each step is one
-// loop over chunks of all ranges of the level: the search of the ranges whose
-// histograms are not known yet, the marking of each triangle's side, and the
-// move of every triangle to its side's place in the other list of split
-// records, which also fills the histograms of the sides split in turn at the
-// next level. Smaller ranges become tasks. Returns the depth of the nodes
-// made here.
+// The top of the tree, where there are too few subtrees to go round: while a
+// level has fewer ranges than there are threads, its large ranges are split
+// by all threads together. Each step is one loop over chunks of all ranges of
+// the level: the search of the ranges whose histograms are not known yet, the
+// marking of each triangle's side, and the move of every triangle to its
+// side's place in the other list of split records, which also fills the
+// histograms of the sides split in turn at the next level. The rest become
+// tasks: a level with a range for every thread keeps them all busy, and a
+// shared split costs more than one thread's (every triangle moves to the
+// other list, and each loop waits for its slowest thread). Returns the depth
+// of the nodes made here.
 uint32_t BVH::build_shared_(const Subtree& root, const SlabHistograms* root_histograms,
                             std::vector<BuildTask>& tasks) {
     const uint32_t shared_split = shared_split_triangles_;
@@ -188,12 +190,17 @@ uint32_t BVH::build_shared_(const Subtree& root, const SlabHistograms* root_hist
                 range.right.subtree.range.centroids.expand(chunk.right_centroids);
             }
         }
+        size_t sides = 0;
+        for (const Range& range : level) {
+            sides += range.split ? 2 : 0;
+        }
+        const bool share_next = sides < build_thread_count_;
         for (Range& range : level) {
             if (range.split) {
                 place_sides_(range.task, range.left_count, range.moved, range.left.subtree,
                              range.right.subtree);
                 for (Side* side : {&range.left, &range.right}) {
-                    if (range.moved && side->subtree.count >= shared_split) {
+                    if (share_next && range.moved && side->subtree.count >= shared_split) {
                         side->planes.emplace(side->subtree.range.centroids);
                     }
                 }
@@ -230,7 +237,7 @@ uint32_t BVH::build_shared_(const Subtree& root, const SlabHistograms* root_hist
             }
             PrimRef* refs = range.moved ? other_refs_(range.task.refs) : range.task.refs;
             for (Side* side : {&range.left, &range.right}) {
-                if (side->subtree.count < shared_split) {
+                if (!share_next || side->subtree.count < shared_split) {
                     tasks.push_back({side->subtree, refs});
                     continue;
                 }
