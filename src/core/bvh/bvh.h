@@ -57,7 +57,7 @@ class BVH {
         unsigned thread_count = 0;
         // Scenes with fewer triangles build on the calling thread alone:
         // waking the workers costs more than they save.
-        uint32_t min_parallel_triangles = 12288;
+        uint32_t min_parallel_triangles = 8192;
         // At the top of the tree, while a level has fewer ranges than there
         // are threads, its ranges of at least this many triangles are
         // searched and partitioned by all threads together: there is too
