@@ -1,4 +1,5 @@
-// Frame costs of the current engine on the gleamroom scene, each reported as a
+// Frame costs of the engine on its demo's scene (gleamroom; brickroom when
+// built as frame_r1_bench against the earlier engine), each reported as a
 // ratio against a baseline timed in the same run (counter x_<baseline>), so the
 // numbers compare across machines and loads:
 //   Render/empty_16            baseline: one render of a scene with a camera only
@@ -13,7 +14,18 @@
 //                              textures with mipmaps
 //   TextureArray/build_*       create_texture_array from those textures (x_upload)
 //   Frame800/empty             baseline: an 800 x 800 frame of the empty scene
-//   Frame800/gleamroom         an 800 x 800 gleamroom frame (x_empty)
+//   Frame800/<demo>            an 800 x 800 frame of the demo scene (x_empty800)
+//   Frame800/<demo>_70k        the demo scene with a 69,632-triangle sphere
+//                              added: light sampling of the emitters in a
+//                              scene beyond 65,536 triangles (x_empty800,
+//                              x_demo800)
+//   (each Frame800/* also reports process_cpu_ms, the CPU time of the whole
+//   process in a frame, llvmpipe's threads included, and its ratios
+//   x_<baseline>_cpu)
+//   Render/camera_move_70k_16  a camera move in that scene, 16 x 16: BVH and
+//                              emitter table rebuilt (x_move)
+// The earlier engine's build (frame_r1_bench, brickroom) runs the Frame800
+// rows only.
 // The 16 x 16 renders keep the GPU work (llvmpipe runs on the same CPU) small
 // next to the engine's own CPU work; the renders are not waited for inside
 // the timed region, but the GL queue is drained between iterations. The
@@ -35,14 +47,18 @@
 
 #include <glm/glm.hpp>
 
+#include "bench_gl_context.h"
 #include "core/renderer.h"
 #include "resource/resource_manager.h"
 #include "resource/texture.h"
 #include "scene/camera.h"
+#include "scene/material.h"
 #include "scene/scene.h"
 #include "shell/demo_shell.h"
+#include "shell/procedural_meshes.h"
 #include "util/gl_context.h"
 #include "util/logger.h"
+#include "util/revision.h"
 
 namespace {
 
@@ -79,35 +95,43 @@ void add_ratio(benchmark::State& state, double seconds, const std::string& basel
 
 GLFWwindow* g_bench_window = nullptr;
 
-bool create_context() {
-    if (!glfwInit()) {
-        return false;
-    }
-    slv::hint_gl43_core_context();
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    g_bench_window = glfwCreateWindow(800, 800, "slv frame bench", nullptr, nullptr);
-    if (g_bench_window == nullptr) {
-        return false;
-    }
-    glfwMakeContextCurrent(g_bench_window);
-    return gladLoadGL(glfwGetProcAddress) != 0;
-}
+// The scene of the demo that links this engine revision.
+const char* const kDemoName = slv::kEarlierRevision ? "brickroom" : "gleamroom";
 
-// The gleamroom scene as the demo builds it, and an empty one with the same
-// camera.
+// Segments and rings of the large sphere: 2 x 256 x 136 = 69,632 triangles,
+// beyond 65,536.
+constexpr uint32_t kLargeSphereSegments = 256;
+constexpr uint32_t kLargeSphereRings = 136;
+
+// The demo scene as the demo builds it, the same scene with a large white
+// sphere in the room, and an empty scene with the demo's camera.
 struct Scenes {
-    std::unique_ptr<slv::Scene> gleamroom;
+    std::unique_ptr<slv::Scene> demo;
+    std::unique_ptr<slv::Scene> large;
     std::unique_ptr<slv::Scene> empty;
 };
+
+std::unique_ptr<slv::Scene> make_large_scene() {
+    setup_cornell_box();
+    auto scene = std::move(g_scene);
+    auto white = std::make_shared<slv::Material>();
+    white->set_albedo(glm::vec3(0.8f));
+    const uint32_t material = scene->add_material(white);
+    auto sphere = slv::create_sphere(0.6f, kLargeSphereSegments, kLargeSphereRings, material);
+    sphere->set_position(glm::vec3(-0.8f, -1.0f, -0.6f));
+    sphere->upload_to_gpu();
+    scene->add_mesh(sphere);
+    return scene;
+}
 
 Scenes& scenes() {
     static Scenes s = [] {
         Scenes made;
+        made.large = make_large_scene();
         setup_cornell_box();
-        made.gleamroom = std::move(g_scene);
+        made.demo = std::move(g_scene);
         made.empty = std::make_unique<slv::Scene>();
-        made.empty->set_camera(made.gleamroom->get_camera());
+        made.empty->set_camera(made.demo->get_camera());
         return made;
     }();
     return s;
@@ -125,10 +149,13 @@ slv::RendererConfig config_for(const slv::Scene& scene, uint32_t size) {
 }
 
 // One renderer per benchmark, warmed up by two frames (BVH build, scene
-// upload, the driver's shader compilation at first dispatch).
-std::unique_ptr<slv::Renderer> warm_renderer(const slv::Scene& scene, uint32_t size) {
+// upload, the driver's shader compilation at first dispatch); null, with the
+// benchmark marked as failed, when it does not initialise.
+std::unique_ptr<slv::Renderer> warm_renderer(benchmark::State& state, const slv::Scene& scene,
+                                             uint32_t size) {
     auto renderer = std::make_unique<slv::Renderer>(config_for(scene, size));
     if (!renderer->initialize()) {
+        state.SkipWithError("renderer did not initialise");
         return nullptr;
     }
     renderer->notify_scene_changed(scene);
@@ -145,8 +172,9 @@ double thread_cpu_seconds() {
 }
 
 // Totals over a run of renders: wall time of the render calls, and the CPU
-// time the calling thread spent in them (llvmpipe's own threads excluded),
-// which is the engine's share: packing, hashing, binding, BVH builds.
+// time spent in them: for the 16 x 16 renders the calling thread's alone
+// (llvmpipe's own threads excluded), which is the engine's share: packing,
+// hashing, binding, BVH builds; for whole frames the process's.
 struct RenderTimes {
     double wall = 0.0;
     double cpu = 0.0;
@@ -188,32 +216,38 @@ void report_render(benchmark::State& state, const RenderTimes& times, const std:
 }
 
 void BM_RenderEmpty(benchmark::State& state) {
-    auto renderer = warm_renderer(*scenes().empty, 16);
+    auto renderer = warm_renderer(state, *scenes().empty, 16);
     if (!renderer) {
-        state.SkipWithError("renderer did not initialise");
         return;
     }
     report_render(state, timed_renders(state, *renderer, *scenes().empty, false), "empty", {});
 }
 
 void BM_RenderStatic(benchmark::State& state) {
-    auto renderer = warm_renderer(*scenes().gleamroom, 16);
+    auto renderer = warm_renderer(state, *scenes().demo, 16);
     if (!renderer) {
-        state.SkipWithError("renderer did not initialise");
         return;
     }
-    report_render(state, timed_renders(state, *renderer, *scenes().gleamroom, false), "static",
+    report_render(state, timed_renders(state, *renderer, *scenes().demo, false), "static",
                   {"empty"});
 }
 
 void BM_RenderCameraMove(benchmark::State& state) {
-    auto renderer = warm_renderer(*scenes().gleamroom, 16);
+    auto renderer = warm_renderer(state, *scenes().demo, 16);
     if (!renderer) {
-        state.SkipWithError("renderer did not initialise");
         return;
     }
-    report_render(state, timed_renders(state, *renderer, *scenes().gleamroom, true), "move",
+    report_render(state, timed_renders(state, *renderer, *scenes().demo, true), "move",
                   {"static", "empty"});
+}
+
+void BM_RenderCameraMoveLarge(benchmark::State& state) {
+    auto renderer = warm_renderer(state, *scenes().large, 16);
+    if (!renderer) {
+        return;
+    }
+    report_render(state, timed_renders(state, *renderer, *scenes().large, true), "move_70k",
+                  {"move"});
 }
 
 // Source textures of one array build: `count` textures of size x size in the
@@ -296,36 +330,54 @@ void BM_TextureArrayBuild(benchmark::State& state) {
     add_ratio(state, seconds, "upload_" + set_name(count, size));
 }
 
-double timed_frames(benchmark::State& state, slv::Renderer& renderer, const slv::Scene& scene) {
-    double seconds = 0.0;
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Whole frames, timed up to glFinish: their wall time, and the CPU time of
+// the whole process in them (llvmpipe's rendering threads included), which
+// moves far less than the wall time when other jobs share the machine.
+RenderTimes timed_frames(benchmark::State& state, slv::Renderer& renderer,
+                         const slv::Scene& scene) {
+    RenderTimes times;
     for (auto _ : state) {
         const auto start = Clock::now();
+        const double cpu_start = process_cpu_seconds();
         const slv::RenderStats stats = renderer.render(scene, 0);
         glFinish();
-        count_iteration(state, start, seconds);
+        times.cpu += process_cpu_seconds() - cpu_start;
+        count_iteration(state, start, times.wall);
         benchmark::DoNotOptimize(stats);
     }
-    return seconds;
+    state.counters["process_cpu_ms"] = times.cpu / static_cast<double>(state.iterations()) * 1e3;
+    return times;
 }
 
 void BM_Frame800Empty(benchmark::State& state) {
-    auto renderer = warm_renderer(*scenes().empty, 800);
+    auto renderer = warm_renderer(state, *scenes().empty, 800);
     if (!renderer) {
-        state.SkipWithError("renderer did not initialise");
         return;
     }
-    report(state, timed_frames(state, *renderer, *scenes().empty), "empty800");
+    report_render(state, timed_frames(state, *renderer, *scenes().empty), "empty800", {});
 }
 
-void BM_Frame800Gleamroom(benchmark::State& state) {
-    auto renderer = warm_renderer(*scenes().gleamroom, 800);
+void BM_Frame800Demo(benchmark::State& state) {
+    auto renderer = warm_renderer(state, *scenes().demo, 800);
     if (!renderer) {
-        state.SkipWithError("renderer did not initialise");
         return;
     }
-    const double seconds = timed_frames(state, *renderer, *scenes().gleamroom);
-    report(state, seconds);
-    add_ratio(state, seconds, "empty800");
+    report_render(state, timed_frames(state, *renderer, *scenes().demo), "demo800", {"empty800"});
+}
+
+void BM_Frame800Large(benchmark::State& state) {
+    auto renderer = warm_renderer(state, *scenes().large, 800);
+    if (!renderer) {
+        return;
+    }
+    report_render(state, timed_frames(state, *renderer, *scenes().large), "large800",
+                  {"empty800", "demo800"});
 }
 
 // Iteration counts are fixed: the timed region of a render leaves out the
@@ -333,8 +385,10 @@ void BM_Frame800Gleamroom(benchmark::State& state) {
 // from the timed region alone would run for a very long time.
 constexpr int64_t kRenderIterations = 300;
 constexpr int64_t kTextureIterations = 20;
+// A camera move in the large scene rebuilds a 70k-triangle BVH (about 60 ms).
+constexpr int64_t kLargeMoveIterations = 30;
 
-void register_benchmarks() {
+void register_render_benchmarks() {
     benchmark::RegisterBenchmark("Render/empty_16", BM_RenderEmpty)
         ->UseManualTime()
         ->Iterations(kRenderIterations)
@@ -346,6 +400,10 @@ void register_benchmarks() {
     benchmark::RegisterBenchmark("Render/camera_move_16", BM_RenderCameraMove)
         ->UseManualTime()
         ->Iterations(kRenderIterations)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Render/camera_move_70k_16", BM_RenderCameraMoveLarge)
+        ->UseManualTime()
+        ->Iterations(kLargeMoveIterations)
         ->Unit(benchmark::kMicrosecond);
     const std::vector<std::vector<int64_t>> sets = {{6, 256}, {3, 1024}};
     for (const auto& set : sets) {
@@ -361,11 +419,19 @@ void register_benchmarks() {
             ->Iterations(kTextureIterations)
             ->Unit(benchmark::kMillisecond);
     }
+}
+
+void register_frame_benchmarks() {
+    const std::string demo = kDemoName;
     benchmark::RegisterBenchmark("Frame800/empty", BM_Frame800Empty)
         ->UseManualTime()
         ->Iterations(5)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Frame800/gleamroom", BM_Frame800Gleamroom)
+    benchmark::RegisterBenchmark(("Frame800/" + demo).c_str(), BM_Frame800Demo)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Frame800/" + demo + "_70k").c_str(), BM_Frame800Large)
         ->UseManualTime()
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
@@ -375,17 +441,22 @@ void register_benchmarks() {
 
 int main(int argc, char** argv) {
     slv::Logger::init(slv::LogLevel::Warn);
-    if (!create_context()) {
+    g_bench_window = slv::bench::create_hidden_context(800, "slv frame bench");
+    if (g_bench_window == nullptr) {
         std::fprintf(stderr, "No OpenGL 4.3 context (is DISPLAY set?)\n");
         return 1;
     }
     slv::ResourceManager::instance().initialize();
     benchmark::Initialize(&argc, argv);
-    register_benchmarks();
+    if constexpr (!slv::kEarlierRevision) {
+        register_render_benchmarks();
+    }
+    register_frame_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // Scene objects release their GL objects while the context still exists.
-    scenes().gleamroom.reset();
+    scenes().demo.reset();
+    scenes().large.reset();
     scenes().empty.reset();
     g_camera.reset();
     glfwDestroyWindow(g_bench_window);

@@ -2,6 +2,8 @@
 
 #include "util/gl.h"
 
+#include <new>
+
 #include "util/gl_context.h"
 
 #include "core/renderer.h"
@@ -54,6 +56,13 @@ bool init_window() {
         return false;
     }
     return true;
+}
+
+std::string describe_exception(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+        return "Out of memory";
+    }
+    return std::string("Unexpected error: ") + error.what();
 }
 
 std::string frame_rate_title(const char* prefix, int frames, double elapsed_seconds,

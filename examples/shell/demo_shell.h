@@ -5,6 +5,7 @@
 // (kDemoTexts) and its scene (setup_cornell_box), both defined in the
 // program's own source file (examples/gleamroom.cpp, examples/brickroom.cpp).
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -69,6 +70,17 @@ struct FlyCameraInput {
     bool left = false;     // A
     bool right = false;    // D
 };
+
+// One line for an exception that reached a program's main: "Out of memory"
+// for bad_alloc (whose own text is the type name), else "Unexpected error: "
+// and its text.
+std::string describe_exception(const std::exception& error);
+
+// The fly camera's view direction for a heading and an elevation in degrees
+// (yaw -90, pitch 0 looks down -Z), and the elevation limit that keeps it
+// from flipping over the poles (pitch within [-89, 89]).
+glm::vec3 fly_camera_front(float yaw_degrees, float pitch_degrees);
+float clamp_fly_camera_pitch(float pitch_degrees);
 
 // Applies one frame of input to the fly-camera globals and, when anything
 // moved or turned, to g_camera. Returns whether it did; the caller then tells

@@ -47,26 +47,30 @@ bool apply_mouse_look(const FlyCameraInput& input) {
         return false;
     }
     g_yaw += x_offset * g_mouseSensitivity;
-    float pitch = g_pitch + y_offset * g_mouseSensitivity;
-    if (pitch > kPitchLimit) {
-        pitch = kPitchLimit;
-    } else if (pitch < -kPitchLimit) {
-        pitch = -kPitchLimit;
-    }
-    g_pitch = pitch;
+    g_pitch = clamp_fly_camera_pitch(g_pitch + y_offset * g_mouseSensitivity);
     return true;
 }
 
-glm::vec3 view_direction() {
-    const double yaw = static_cast<double>(g_yaw * kDegreesToRadians);
-    const double pitch = static_cast<double>(g_pitch * kDegreesToRadians);
+}  // namespace
+
+float clamp_fly_camera_pitch(float pitch) {
+    if (pitch > kPitchLimit) {
+        return kPitchLimit;
+    }
+    if (pitch < -kPitchLimit) {
+        return -kPitchLimit;
+    }
+    return pitch;
+}
+
+glm::vec3 fly_camera_front(float yaw_degrees, float pitch_degrees) {
+    const double yaw = static_cast<double>(yaw_degrees * kDegreesToRadians);
+    const double pitch = static_cast<double>(pitch_degrees * kDegreesToRadians);
     const glm::vec3 front(static_cast<float>(std::cos(yaw) * std::cos(pitch)),
                           static_cast<float>(std::sin(pitch)),
                           static_cast<float>(std::sin(yaw) * std::cos(pitch)));
     return glm::normalize(front);
 }
-
-}  // namespace
 
 bool apply_fly_camera_input(const FlyCameraInput& input) {
     const float delta = input.now - g_lastFrame;
@@ -75,7 +79,7 @@ bool apply_fly_camera_input(const FlyCameraInput& input) {
 
     bool changed = apply_mouse_look(input);
 
-    const glm::vec3 front = view_direction();
+    const glm::vec3 front = fly_camera_front(g_yaw, g_pitch);
     const glm::vec3 right = glm::normalize(glm::cross(front, g_worldUp));
     // Flying, not walking: W and S follow the full view direction. Opposite
     // keys cancel out but still count as a change.

@@ -2,7 +2,6 @@
 // into the shell library, whose users bring their own main).
 #include <exception>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "core/renderer.h"
@@ -25,14 +24,6 @@ slv::RendererConfig demo_renderer_config() {
     config.use_bvh = true;
     config.enable_denoiser = false;
     return config;
-}
-
-// Bad_alloc's own text is the type name.
-std::string describe(const std::exception& error) {
-    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
-        return "Out of memory";
-    }
-    return std::string("Unexpected error: ") + error.what();
 }
 
 }  // namespace
@@ -79,7 +70,7 @@ int main() try {
     slv::Logger::shutdown();
     return 0;
 } catch (const std::exception& error) {
-    SLV_ERROR(describe(error));
+    SLV_ERROR(describe_exception(error));
     cleanup();
     slv::Logger::shutdown();
     return -1;

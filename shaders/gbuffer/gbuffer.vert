@@ -21,8 +21,15 @@ out vec3 v_world_tangent;
 void main() {
     vec4 world_position = u_model * vec4(a_position, 1.0);
     // Normals and tangents go through the normal matrix, as the BVH transforms
-    // them, so the raster primary hit and traced hits agree.
-    mat3 normal_matrix = transpose(inverse(mat3(u_model)));
+    // them, so the raster primary hit and traced hits agree. It is built from
+    // the cofactors (inverse() of a singular matrix is undefined in GLSL); a
+    // singular model matrix has none, and its zero vectors make the fragment
+    // stage fall back to the triangle's plane, as the BVH does.
+    mat3 model = mat3(u_model);
+    float det = determinant(model);
+    mat3 cofactors = mat3(cross(model[1], model[2]), cross(model[2], model[0]),
+                          cross(model[0], model[1]));
+    mat3 normal_matrix = det != 0.0 ? cofactors / det : mat3(0.0);
 
     v_world_position = world_position.xyz / world_position.w;
     v_world_normal = normal_matrix * a_normal;

@@ -9,12 +9,12 @@
 in vec2 v_tex_coord;
 
 uniform sampler2D u_texture;
+// Radiance to scene exposure; 1 shows a white diffuse wall lit to radiance 1
+// at the curve's mid-tones. A viewer sets it to brighten or darken the
+// picture; a program that never sets it gets 1.
+uniform float u_exposure = 1.0;
 
 out vec4 o_color;
-
-// Radiance to scene exposure; 1 shows a white diffuse wall lit to radiance 1
-// at the curve's mid-tones.
-const float kExposure = 1.0;
 
 // Filmic curve fitted to the ACES reference rendering transform (Narkowicz):
 // a toe in the shadows, a soft shoulder that keeps bright emitters from
@@ -45,7 +45,7 @@ void main() {
     if (any(isnan(radiance)) || any(isinf(radiance))) {
         radiance = vec3(0.0);
     }
-    vec3 display = linear_to_srgb(filmic(max(radiance, 0.0) * kExposure));
+    vec3 display = linear_to_srgb(filmic(max(radiance, 0.0) * u_exposure));
     display += triangular_dither(gl_FragCoord.xy) / 255.0;
     o_color = vec4(clamp(display, 0.0, 1.0), 1.0);
 }

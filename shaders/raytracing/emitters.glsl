@@ -1,101 +1,79 @@
-// Emissive triangles as lights. Every work group first lists the scene's
-// triangles of kind Emissive (the lights of a scene; glowing surfaces of
-// other kinds are found by scattering only) in shared memory (a deterministic scan of the triangle
-// records, in record order), then each path vertex samples a point on one of
-// them with a shadow ray. Emitters found by scattering and by light sampling
-// are combined by multiple importance sampling (power heuristic), so the
-// estimate stays unbiased while small bright emitters converge quickly.
-// Scenes with more emitters than the list holds, or too many triangles to
-// scan per work group, fall back to finding emitters by scattering alone.
+// Emissive triangles as lights. The emitter table (storage buffer 6), built
+// on the CPU with the scene data, lists every triangle of kind Emissive whose
+// emission has a positive luminance, and picks one in proportion to its power
+// (area x luminance) by an alias table: slot k, chosen uniformly, keeps
+// `triangle` with probability `threshold` and hands the rest to
+// `alias_triangle`. Glowing surfaces of other kinds are found by scattering
+// only.
+//
+// The density of a picked point per unit area is its triangle's share of the
+// power over its area, luminance(emission) / total power: both sides of
+// multiple importance sampling form it from the material record alone.
 
-const uint kEmitterListSize = 64u;
-const uint kMaxScannedTriangles = 65536u;
-const uint kWorkGroupInvocations = 256u;  // local size 16 x 16
+uniform uint u_emitter_count;       // slots of the table; 0 turns emitter sampling off
+uniform float u_emitter_inv_power;  // 1 / (sum over the table of area x luminance)
 
-shared uint s_emitters[kEmitterListSize];
-shared uint s_scan[kWorkGroupInvocations];
-shared uint s_emitter_count;  // 0 when light sampling is off
+struct GpuEmitter {
+    uint triangle;  // position in the triangle records (leaf order)
+    float threshold;
+    uint alias_triangle;
+    uint reserved;
+};
 
-// Whether the light list takes the triangles of this material: kind Emissive
-// with some emission (a material the scene lacks is none). Reads only those
-// two fields: every work group scans every triangle.
-bool is_listed_emitter(uint material) {
-    return material < uint(materials.length()) && materials[material].type == kMaterialEmissive &&
-           any(greaterThan(materials[material].emission, vec3(0.0)));
+layout(std430, binding = 6) readonly buffer EmitterBuffer {
+    GpuEmitter emitters[];
+};
+
+// The luminance lights are weighed by (Rec. 709), as the CPU computes it.
+const vec3 kLuminanceWeights = vec3(0.2126, 0.7152, 0.0722);
+const float kMaxFloat = 3.4028235e38;
+
+float luminance(vec3 rgb) {
+    return kLuminanceWeights.r * rgb.r + kLuminanceWeights.g * rgb.g + kLuminanceWeights.b * rgb.b;
 }
 
-bool triangle_emits(uint index) {
-    return is_listed_emitter(uint(max(load_triangle_material(index), 0)));
+// Whether the table lists the triangles of this material: the table
+// builder's rule.
+bool is_table_emitter(GpuMaterial m) {
+    float emission = luminance(m.emission);
+    return m.type == kMaterialEmissive && emission > 0.0 && emission <= kMaxFloat;
 }
 
-// Called by every invocation of the work group, in uniform control flow.
-void gather_emitters() {
-    uint triangles = scene_traceable() ? triangle_record_count() : 0u;
-    if (triangles > kMaxScannedTriangles) {
-        triangles = 0u;
-    }
-    uint lane = gl_LocalInvocationIndex;
-    uint chunk = (triangles + kWorkGroupInvocations - 1u) / kWorkGroupInvocations;
-    uint begin = min(lane * chunk, triangles);
-    uint end = min(begin + chunk, triangles);
-    uint found = 0u;
-    for (uint i = begin; i < end; ++i) {
-        found += triangle_emits(i) ? 1u : 0u;
-    }
-    s_scan[lane] = found;
-    memoryBarrierShared();
-    barrier();
-    if (lane == 0u) {
-        uint total = 0u;
-        for (uint k = 0u; k < kWorkGroupInvocations; ++k) {
-            uint count = s_scan[k];
-            s_scan[k] = total;  // exclusive prefix sum: where lane k writes
-            total += count;
-        }
-        s_emitter_count = total <= kEmitterListSize ? total : 0u;
-    }
-    memoryBarrierShared();
-    barrier();
-    if (s_emitter_count > 0u) {
-        uint slot = s_scan[lane];
-        for (uint i = begin; i < end; ++i) {
-            if (triangle_emits(i)) {
-                s_emitters[slot] = i;
-                ++slot;
-            }
-        }
-    }
-    memoryBarrierShared();
-    barrier();
+GpuMaterial triangle_material(uint index) {
+    return material_record(uint(max(load_triangle_material(index), 0)));
 }
 
-float power_heuristic(float pdf, float other_pdf) {
-    float a = pdf * pdf;
-    return a / (a + other_pdf * other_pdf);
+// Density per unit area of the points the table picks on a triangle of
+// material `m`.
+float emitter_area_pdf(GpuMaterial m) {
+    return luminance(m.emission) * u_emitter_inv_power;
 }
 
-float triangle_area(TriangleGeometry g) {
-    return 0.5 * length(cross(g.edge1, g.edge2));
+// The same per solid angle, seen from a point at `distance2` whose direction
+// makes `cos_light` with the emitter's front normal.
+float emitter_solid_angle_pdf(float area_pdf, float distance2, float cos_light) {
+    return area_pdf * distance2 / cos_light;
 }
 
-// Density (per solid angle, seen from a point at `distance2`) with which
-// light sampling picks a point on a listed emitter of `area`.
-float emitter_pdf(float distance2, float cos_light, float area) {
-    return distance2 / (cos_light * area * float(s_emitter_count));
+// Slot from u.x, coin from u.y.
+uint pick_emitter(vec2 u) {
+    uint count = min(u_emitter_count, uint(emitters.length()));
+    GpuEmitter slot = emitters[min(uint(u.x * float(count)), count - 1u)];
+    return u.y < slot.threshold ? slot.triangle : slot.alias_triangle;
 }
 
 struct EmitterSample {
     vec3 position;
-    vec3 normal;  // front side
-    vec3 emission;
-    float area;
+    vec3 normal;    // front side
+    vec3 emission;  // with the emission map applied
+    float area_pdf;
 };
 
 // The point of barycentric weights (1 - b.x - b.y, b.x, b.y) on a triangle.
 EmitterSample emitter_point(uint index, vec2 b) {
     TriangleGeometry g = load_triangle_geometry(index);
     TriangleShading a = load_triangle_shading(index);
-    GpuMaterial m = material_record(uint(max(load_triangle_material(index), 0)));
+    GpuMaterial m = triangle_material(index);
     float w = 1.0 - b.x - b.y;
     vec3 normal = normalize(cross(g.edge1, g.edge2));
     if (dot(normal, w * a.normal0 + b.x * a.normal1 + b.y * a.normal2) < 0.0) {
@@ -107,5 +85,12 @@ EmitterSample emitter_point(uint index, vec2 b) {
         emission *= srgb_to_linear(sample_map(u_emission_maps, m.emission_layer, uv, 0.0).rgb);
     }
     return EmitterSample(g.pos0 + b.x * g.edge1 + b.y * g.edge2, normal, emission,
-                         triangle_area(g));
+                         emitter_area_pdf(m));
+}
+
+// A point on an emitter picked by power: u.xy pick the triangle, u.zw the
+// point, uniformly by area.
+EmitterSample sample_emitter(vec4 u) {
+    float root = sqrt(u.z);
+    return emitter_point(pick_emitter(u.xy), vec2(1.0 - root, u.w * root));
 }

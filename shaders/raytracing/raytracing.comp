@@ -5,11 +5,13 @@
 // u_max_depth indirect bounces. Light from every analytic light is gathered
 // with a shadow ray at the primary hit and at every bounce, and emission is
 // added wherever a path (the camera ray included) meets an emitter's front
-// side; Emissive triangles are also sampled as lights at diffuse vertices,
-// weighed against those hits by multiple importance sampling (emitters.glsl).
-// All values are linear RGB radiance; nothing is clamped, and a sample
-// that comes out non-finite is dropped. Frames accumulate into a running
-// mean, which is also the output image.
+// side, as is the environment wherever a ray leaves the scene. Emissive
+// triangles (emitters.glsl) and the environment (environment.glsl) are also
+// sampled as lights, weighed against what scattering finds by multiple
+// importance sampling (light_sampling.glsl). All values are linear RGB
+// radiance; nothing is clamped, and a sample that comes out non-finite is
+// dropped. Frames accumulate into a running mean, which is also the output
+// image.
 
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
@@ -36,6 +38,8 @@ layout(binding = 4, rgba32f) uniform image2D u_accumulation;
 #include "bsdf.glsl"
 #include "surface.glsl"
 #include "emitters.glsl"
+#include "environment.glsl"
+#include "light_sampling.glsl"
 
 // Ray origins leave a surface by this fraction of the larger of the point's
 // coordinate magnitude and the distance the ray travelled to reach it: float
@@ -114,42 +118,51 @@ vec3 direct_light(Surface s, mat3 frame, vec3 wo_local, float scale) {
     return sum;
 }
 
-// Light from the listed emissive triangles, one light sample: a triangle
-// picked uniformly (u.x), a point on it uniformly by area (u.yz), weighed
-// against scattering by the power heuristic.
-vec3 emitter_light(Surface s, mat3 frame, vec3 wo_local, float scale, vec3 u) {
-    uint count = s_emitter_count;
-    if (count == 0u) {
+// One light sample at s, for any path vertex: a light picked by `selection`
+// with u.x, then an emitter point (u.x, u.y pick the triangle, u.zw the point)
+// or an environment direction (u.zw), and a shadow ray; weighed against
+// scattering by the power heuristic over the densities both sides use.
+vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, float scale, LightSelection selection,
+                  vec4 u) {
+    bool environment = u.x < selection.environment;
+    if (!environment && !(selection.emitters > 0.0)) {
         return vec3(0.0);
     }
-    uint pick = min(uint(u.x * float(count)), count - 1u);
-    float root = sqrt(u.y);
-    EmitterSample e = emitter_point(s_emitters[pick], vec2(1.0 - root, u.z * root));
-    vec3 to_light = e.position - s.position;
-    float distance2 = dot(to_light, to_light);
-    vec3 wi = to_light * inversesqrt(distance2);
-    float cos_light = -dot(e.normal, wi);
-    vec3 wi_local = wi * frame;
-    // Emitters shine from their front side only, and light from below the
-    // geometric surface or the shading hemisphere does not reach this side.
-    if (!(distance2 > 0.0) || !(e.area > 0.0) || cos_light <= 0.0 ||
-        dot(wi, s.geometric_normal) <= 0.0 || wi_local.z <= 0.0) {
+    vec3 wi, radiance;
+    vec3 target = vec3(0.0);
+    float light_pdf;
+    if (environment) {
+        wi = sample_environment(u.zw);
+        radiance = environment_radiance(wi);
+        light_pdf = selection.environment * environment_pdf(wi);
+    } else {
+        u.x = (u.x - selection.environment) / selection.emitters;
+        EmitterSample e = sample_emitter(u);
+        vec3 to_light = e.position - s.position;
+        float distance2 = dot(to_light, to_light);
+        wi = to_light * inversesqrt(distance2);
+        float cos_light = -dot(e.normal, wi);
+        // Emitters shine from their front side only.
+        if (!(distance2 > 0.0) || cos_light <= 0.0) {
+            return vec3(0.0);
+        }
+        radiance = e.emission;
+        target = e.position;
+        light_pdf = selection.emitters * emitter_solid_angle_pdf(e.area_pdf, distance2, cos_light);
+    }
+    Reflection r = reflection_towards(s, frame, wo_local, wi);
+    vec3 contribution = r.f_cos * radiance;
+    if (all(equal(contribution, vec3(0.0))) || !(light_pdf > 0.0)) {
         return vec3(0.0);
     }
-    vec3 f_cos = evaluate_reflection(s.scatterer, wo_local, wi_local);
-    if (all(equal(f_cos * e.emission, vec3(0.0)))) {
-        return vec3(0.0);
-    }
-    float pdf_light = emitter_pdf(distance2, cos_light, e.area);
-    float weight = power_heuristic(pdf_light, reflection_pdf(s.scatterer, wo_local, wi_local));
     vec3 origin = offset_origin(s, wi, scale);
-    // Stop just short of the emitter so that it does not shadow itself.
-    float t_max = distance(origin, e.position) * (1.0 - 1e-4);
+    // Stop just short of an emitter so that it does not shadow itself.
+    float t_max = environment ? kNoHit : distance(origin, target) * (1.0 - 1e-4);
     RayHit blocker;
     if (trace_ray(origin, wi, t_max, true, blocker)) {
         return vec3(0.0);
     }
-    return f_cos * e.emission * (weight / pdf_light);
+    return contribution * (power_heuristic(light_pdf, r.pdf) / light_pdf);
 }
 
 Surface surface_at_hit(RayHit hit, vec3 direction) {
@@ -197,16 +210,12 @@ vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
         if (bounce >= max_bounces) {
             break;
         }
-        // Emitter light is the light the next bounce would find, so it is
-        // sampled only where a bounce follows (the depth keeps its meaning),
-        // and only at surfaces with a Lambert lobe: on glossy and smooth
-        // surfaces scattering finds emitters well, and alone it keeps every
-        // sample of a white furnace within the walls' emission.
-        bool sample_emitters = s_emitter_count > 0u && s.scatterer.diffuse_weight > 0.0;
-        vec3 u_light = vec3(next_sample_1d(rng), next_sample_2d(rng));
-        if (sample_emitters) {
-            radiance += throughput * emitter_light(s, frame, wo_local, scale, u_light);
-        }
+        // Sampled lights give the light the next bounce would find, so they
+        // are sampled only where a bounce follows (the depth keeps its
+        // meaning).
+        LightSelection selection = light_selection(s.scatterer);
+        vec4 u_light = vec4(next_sample_2d(rng), next_sample_2d(rng));
+        radiance += throughput * sample_light(s, frame, wo_local, scale, selection, u_light);
         vec3 u = vec3(next_sample_2d(rng), next_sample_1d(rng));
         vec3 wi_local, weight;
         bool delta;
@@ -223,29 +232,35 @@ vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
         if ((geometric_cosine > 0.0) != (wi_local.z > 0.0)) {
             wi -= 2.0 * geometric_cosine * s.geometric_normal;
         }
+        // The density light sampling weighs this direction with (mirroring
+        // included); 0 after a delta lobe or where light sampling cannot go.
+        float scatter_pdf = delta ? 0.0 : reflection_towards(s, frame, wo_local, wi).pdf;
         // Ambient occlusion darkens only the light gathered by bounces.
         throughput *= weight * s.ambient_occlusion;
 
         vec3 origin = offset_origin(s, wi, scale);
         RayHit hit;
         if (!trace_ray(origin, wi, kNoHit, false, hit)) {
+            if (environment_present()) {
+                float light_pdf = selection.environment * environment_pdf(wi);
+                radiance += throughput * environment_radiance(wi) *
+                            scattered_light_weight(scatter_pdf, light_pdf);
+            }
             break;
         }
-        Scatterer previous = s.scatterer;
         s = surface_at_hit(hit, wi);
-        // An emitter that light sampling could also have picked shares the
-        // estimate with it; after a delta lobe or a refraction, or from a
-        // vertex without light sampling, only scattering finds it.
-        float emission_weight = 1.0;
-        if (sample_emitters && !delta && wi_local.z > 0.0 &&
-            any(greaterThan(s.emission, vec3(0.0))) && triangle_emits(hit.triangle)) {
-            float cos_light = dot(s.geometric_normal, -wi);
-            float pdf_light = emitter_pdf(hit.t * hit.t, cos_light,
-                                          triangle_area(load_triangle_geometry(hit.triangle)));
-            emission_weight =
-                power_heuristic(reflection_pdf(previous, wo_local, wi * frame), pdf_light);
+        // An emitter of the table is also what light sampling at the last
+        // vertex could have picked.
+        float light_pdf = 0.0;
+        if (selection.emitters > 0.0 && any(greaterThan(s.emission, vec3(0.0)))) {
+            GpuMaterial m = triangle_material(hit.triangle);
+            if (is_table_emitter(m)) {
+                light_pdf = selection.emitters *
+                            emitter_solid_angle_pdf(emitter_area_pdf(m), hit.t * hit.t,
+                                                    dot(s.geometric_normal, -wi));
+            }
         }
-        radiance += throughput * s.emission * emission_weight;
+        radiance += throughput * s.emission * scattered_light_weight(scatter_pdf, light_pdf);
         wo = -wi;
         scale = hit.t;
     }
@@ -267,10 +282,14 @@ bool shade_pixel(ivec2 pixel, ivec2 size, out vec3 estimate) {
     estimate = vec3(0.0);
     vec4 position = imageLoad(u_gbuffer_position, pixel);
     uint tag = imageLoad(u_gbuffer_material, pixel).r;
-    if (position.w <= 0.0 || tag == 0u) {
-        return true;  // nothing there: black
-    }
     vec2 ndc = (vec2(pixel) + 0.5) / vec2(size) * 2.0 - 1.0;
+    if (position.w <= 0.0 || tag == 0u) {
+        // Nothing there: the camera ray leaves the scene.
+        if (environment_present()) {
+            estimate = environment_radiance(normalize(unproject(ndc, 1.0) - unproject(ndc, -1.0)));
+        }
+        return true;
+    }
     vec3 near_point = unproject(ndc, -1.0);
     vec3 wo = -normalize(unproject(ndc, 1.0) - near_point);
 
@@ -297,7 +316,6 @@ bool shade_pixel(ivec2 pixel, ivec2 size, out vec3 estimate) {
 }
 
 void main() {
-    gather_emitters();  // the whole work group takes part, before any returns
     ivec2 size = imageSize(u_output);
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (pixel.x >= size.x || pixel.y >= size.y) {

@@ -2,9 +2,27 @@
 // scene has no traceable geometry: every ray escapes and nothing shadows.
 
 const float kNoHit = 3.4e38;
-// Interior nodes waiting to be visited; a tree deeper than this loses
-// subtrees (never crashes). The demo trees are about 20 levels deep.
-const int kTraversalStackSize = 32;
+// Subtrees waiting to be visited, one per level the traversal descends, so a
+// tree of up to kTraversalStackSize + 1 levels is walked whole; the ray
+// tracer refuses deeper trees (RayTracer::kTraversalStackSize, held equal by
+// a test), since a full stack would have to drop subtrees. Levels of built
+// trees, current engine / earlier engine:
+//   the gleamroom room                                15 / 13
+//   UV sphere of 1M triangles                         31 / 29
+//   UV sphere of 4M triangles                         33 / 31
+//   noisy terrain of 1M triangles                     23 / 21
+//   random soups of 1M triangles (seeds 0-47 / 0-15)  22-55 / 4-53
+//   random soups of 4M triangles (seeds 7 and 9)      60, 64 / 58, 63
+// Deeper trees take input skewed on purpose (a chain that peels one triangle
+// per level); 80 entries leave 16 levels above the deepest scene measured.
+const int kTraversalStackSize = 80;
+
+// The stack lives outside trace_ray so that every call shares one (GLSL has
+// no recursion, so calls never overlap): a stack per call site multiplies the
+// private memory of every invocation, which some drivers pay for on every
+// dispatch whether a ray is traced or not.
+uint traversal_stack_node[kTraversalStackSize];
+float traversal_stack_enter[kTraversalStackSize];
 
 struct RayHit {
     float t;
@@ -58,13 +76,29 @@ const float kBarycentricSlack = 1e-4;
 // starts from.
 const float kBehindOriginTolerance = 1.0 / 2097152.0;
 
+// The determinant of Moller-Trumbore is the triple product of edge1, the
+// ray and edge2, and its rounding error is a few units in the last place of
+// the product of their lengths. Below this fraction of that product (here in
+// the maximum norm, which neither needs a root nor overflows) its sign and
+// size are noise, and so would be the hit: the ray runs in the triangle's
+// plane, or the triangle has no area (two corners in one place, three on one
+// line) and would otherwise be "hit" anywhere along the ray.
+const float kMinRelativeDeterminant = 16.0 * 5.9604645e-8;
+
+float largest_magnitude(vec3 v) {
+    vec3 a = abs(v);
+    return max(max(a.x, a.y), a.z);
+}
+
 // Moller-Trumbore on (pos0, edge1, edge2); accepts t_min < t < hit.t.
 bool intersect_triangle(uint index, vec3 origin, vec3 direction, float t_min, inout RayHit hit) {
     TriangleGeometry tri = load_triangle_geometry(index);
     vec3 p = cross(direction, tri.edge2);
     float det = dot(tri.edge1, p);
-    if (det == 0.0) {
-        return false;  // parallel to the plane, or a degenerate triangle
+    float scale = largest_magnitude(tri.edge1) * largest_magnitude(tri.edge2) *
+                  largest_magnitude(direction);
+    if (!(abs(det) > kMinRelativeDeterminant * scale)) {
+        return false;
     }
     float inv_det = 1.0 / det;
     vec3 s = origin - tri.pos0;
@@ -91,8 +125,6 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
     float t_min = -kBehindOriginTolerance * max(max(magnitude.x, magnitude.y), magnitude.z);
     bool found = false;
 
-    uint stack_node[kTraversalStackSize];
-    float stack_enter[kTraversalStackSize];
     int top = 0;
     uint node_index = 0u;
     if (enter_box(bvh_nodes[0], origin, inv_direction, t_min, t_max) == kNoHit) {
@@ -119,8 +151,8 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
             float enter_far = left_first ? enter_right : enter_left;
             if (enter_near != kNoHit) {
                 if (enter_far != kNoHit && top < kTraversalStackSize) {
-                    stack_node[top] = left_first ? left + 1u : left;
-                    stack_enter[top] = enter_far;
+                    traversal_stack_node[top] = left_first ? left + 1u : left;
+                    traversal_stack_enter[top] = enter_far;
                     ++top;
                 }
                 node_index = left_first ? left : left + 1u;
@@ -131,8 +163,8 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
         bool popped = false;
         while (top > 0 && !popped) {
             --top;
-            popped = stack_enter[top] < hit.t;
-            node_index = stack_node[top];
+            popped = traversal_stack_enter[top] < hit.t;
+            node_index = traversal_stack_node[top];
         }
         if (!popped) {
             break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/image_store_barriers.h"
 #include "resource/resource_manager.h"
 #include "resource/shader.h"
 #include "resource/texture.h"
@@ -76,7 +77,7 @@ uint32_t Denoiser::denoise(uint32_t input_texture, int radius, float temporal_we
                            GL_RGBA32F);
     }
     glDispatchCompute(group_count(width_), group_count(height_), 1);
-    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    glMemoryBarrier(kImageStoreBarriers);
 
     if (!temporal) {
         return output_texture_;

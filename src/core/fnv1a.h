@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace slv {
 
@@ -18,6 +20,14 @@ inline uint32_t fnv1a(const void* data, std::size_t size, uint32_t hash = kFnv1a
         hash *= kFnv1aPrime;
     }
     return hash;
+}
+
+// The comparison that backs a hash up: whether two arrays of records hold the
+// same bytes.
+template <typename Record>
+bool same_bytes(const std::vector<Record>& a, const std::vector<Record>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Record)) == 0);
 }
 
 }  // namespace slv

@@ -1,6 +1,5 @@
 #include "core/raytracer.h"
 
-#include <cstring>
 #include <string>
 
 #include <glm/glm.hpp>
@@ -8,6 +7,7 @@
 #include "core/bvh/bvh.h"
 #include "core/fnv1a.h"
 #include "core/gbuffer.h"
+#include "core/image_store_barriers.h"
 #include "resource/resource_manager.h"
 #include "resource/shader.h"
 #include "resource/texture.h"
@@ -149,37 +149,46 @@ std::vector<GPULight> pack_lights(const Scene& scene) {
     return records;
 }
 
-template <typename Record>
-bool same_bytes(const std::vector<Record>& a, const std::vector<Record>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Record)) == 0;
+// Replaces the contents of a scene-data buffer through the registry, whose
+// record of the buffer stays true: the same size is rewritten in place, any
+// other size (an emptied list: 0) makes a new buffer.
+void write_scene_buffer(uint32_t& buffer, const void* data, size_t bytes) {
+    auto& resources = ResourceManager::instance();
+    const ResourceManager::BufferResource* record = resources.find_buffer(buffer);
+    if (record != nullptr && record->size == bytes) {
+        if (bytes > 0) {
+            resources.update_buffer(buffer, 0, bytes, data);
+        }
+        return;
+    }
+    resources.destroy_buffer(buffer);
+    BufferDescription description{};
+    description.type = BufferType::Storage;
+    description.usage = BufferUsage::Dynamic;
+    description.size = bytes;
+    description.data = data;
+    buffer = resources.create_buffer(description);
 }
 
-// Brings one scene-data buffer up to date and binds it. Returns true when it
-// uploaded, i.e. when the records changed. The hash decides quickly; equal
-// hashes are confirmed against the bytes of the last upload, so a collision
-// cannot hide a change.
+// Brings one scene-data buffer up to date and binds it, also when the list is
+// empty (the shader then reads no records). Returns true when the records
+// changed, an emptied list included. The hash decides quickly; equal hashes
+// are confirmed against the bytes of the last upload, so a collision cannot
+// hide a change.
 template <typename Record>
-bool sync_records(uint32_t buffer, GLuint binding, std::vector<Record> records, uint32_t& hash,
+bool sync_records(uint32_t& buffer, GLuint binding, std::vector<Record> records, uint32_t& hash,
                   std::vector<Record>& uploaded) {
-    if (records.empty()) {
-        hash = 0;
-        uploaded.clear();
-        return false;
+    const uint32_t new_hash =
+        records.empty() ? 0 : fnv1a(records.data(), records.size() * sizeof(Record));
+    const bool changed = new_hash != hash || !same_bytes(records, uploaded);
+    if (changed) {
+        hash = new_hash;
+        uploaded = std::move(records);
+        write_scene_buffer(buffer, uploaded.data(), uploaded.size() * sizeof(Record));
     }
-    const uint32_t new_hash = fnv1a(records.data(), records.size() * sizeof(Record));
-    if (new_hash == hash && same_bytes(records, uploaded)) {
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
-        return false;
-    }
-    hash = new_hash;
-    uploaded = std::move(records);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
-    glBufferData(GL_SHADER_STORAGE_BUFFER,
-                 static_cast<GLsizeiptr>(uploaded.size() * sizeof(Record)), uploaded.data(),
-                 GL_DYNAMIC_DRAW);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    return true;
+    return changed;
 }
 
 uint32_t create_scene_buffer() {
@@ -189,6 +198,14 @@ uint32_t create_scene_buffer() {
     description.size = 1;  // the first upload gives it its real size
     description.data = nullptr;
     return ResourceManager::instance().create_buffer(description);
+}
+
+// The arrays' units read with the arrays' own parameters again after the
+// dispatch.
+void unbind_texture_array_samplers() {
+    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
+        Sampler::unbind(RayTracer::kFirstTextureArrayUnit + slot);
+    }
 }
 
 uint32_t work_groups(uint32_t pixels) {
@@ -252,6 +269,8 @@ void RayTracer::release() {
     bvh_attribute_buffer_.release();
     bvh_.reset();
     bvh_ready_ = false;
+    emitter_table_.release();
+    environment_map_.release();
     forget_uploaded_state_();
     initialized_ = false;
     SLV_INFO("RayTracer released");
@@ -265,6 +284,7 @@ void RayTracer::forget_uploaded_state_() {
     light_hash_ = 0;
     uploaded_materials_.clear();
     uploaded_lights_.clear();
+    emitter_table_stale_ = true;
     texture_slot_hashes_.fill(0);
     for (auto& set : texture_slot_sets_) {
         set.clear();
@@ -301,6 +321,18 @@ bool RayTracer::rebuild_bvh(const Scene& scene) {
         }
         return false;
     }
+    // A deeper tree would overflow the traversal stack, which silently loses
+    // subtrees: a scene traced without its BVH is plainly wrong instead.
+    if (bvh_->get_depth() > kTraversalStackSize + 1) {
+        const std::string refusal = "BVH of " + std::to_string(bvh_->get_depth()) +
+                                    " levels is deeper than the traversal walks (" +
+                                    std::to_string(kTraversalStackSize + 1) +
+                                    "); tracing without it";
+        if (build_log_.first_report(refusal)) {
+            SLV_ERROR(refusal);
+        }
+        return false;
+    }
     if (!upload_bvh_()) {
         if (build_log_.first_report("upload failed")) {
             SLV_ERROR("Failed to upload BVH to GPU");
@@ -315,6 +347,7 @@ bool RayTracer::rebuild_bvh(const Scene& scene) {
 }
 
 bool RayTracer::upload_bvh_() {
+    emitter_table_stale_ = true;  // it indexes the uploaded triangle records
     return upload_hierarchy(*bvh_, bvh_node_buffer_, bvh_triangle_buffer_, bvh_attribute_buffer_);
 }
 
@@ -413,7 +446,10 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
     set_uniforms_(scene, bvh_on, textures_on);
 
     glDispatchCompute(work_groups(width_), work_groups(height_), 1);
-    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    glMemoryBarrier(kImageStoreBarriers);
+    if (textures_on) {
+        unbind_texture_array_samplers();
+    }
     if (config_.enable_accumulation) {
         ++frame_count_;
     }
@@ -432,6 +468,9 @@ void RayTracer::set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on)
     shader_->set_bool("u_enable_textures", textures_on);
     const glm::mat4 view_projection = scene.get_camera()->get_view_projection_matrix();
     shader_->set_mat4("u_inv_view_projection", glm::inverse(view_projection));
+    // Emitter slots index the triangle records, which exist only with the BVH.
+    emitter_table_.set_uniforms(*shader_, bvh_on);
+    environment_map_.set_uniforms(*shader_);
 }
 
 void RayTracer::bind_bvh_() const {
@@ -460,9 +499,37 @@ void RayTracer::upload_scene_data_(const Scene& scene) {
                      uploaded_materials_);
     const bool lights_changed = sync_records(light_buffer_, kLightBinding, pack_lights(scene),
                                              light_hash_, uploaded_lights_);
+    if (materials_changed && uploaded_materials_.empty()) {
+        SLV_WARN("The scene has no materials left: every surface shades as a default material");
+    }
+    if (lights_changed && uploaded_lights_.empty()) {
+        SLV_INFO("The scene has no lights left: only emitters and the environment light it");
+    }
     if (materials_changed || lights_changed) {
         frame_count_ = 0;
     }
+    // The emitter table reads the material records as uploaded.
+    emitter_table_stale_ = emitter_table_stale_ || materials_changed;
+    sync_sampled_lights_(scene);
+}
+
+// Emitters and the environment, brought up to date and bound along with the
+// records they are read with.
+void RayTracer::sync_sampled_lights_(const Scene& scene) {
+    if (emitter_table_stale_) {
+        if (config_.use_bvh && bvh_ready_) {
+            emitter_table_.build(*bvh_, uploaded_materials_);
+        } else {
+            emitter_table_.clear();
+        }
+        emitter_table_.upload();
+        emitter_table_stale_ = false;
+    }
+    emitter_table_.bind(kEmitterTableBinding);
+    if (environment_map_.sync(scene.get_environment_light().get())) {
+        frame_count_ = 0;
+    }
+    environment_map_.bind(kEnvironmentImageUnit, kEnvironmentTableBinding);
 }
 
 bool RayTracer::holds_texture_sets_() const {
@@ -574,15 +641,21 @@ void RayTracer::assign_texture_layers_(const Scene& scene) const {
     }
 }
 
-void RayTracer::bind_texture_arrays_() const {
+void RayTracer::bind_texture_arrays_() {
+    if (!texture_array_sampler_.is_valid()) {
+        texture_array_sampler_.create(TextureFilter::LinearMipmapLinear, TextureFilter::Linear,
+                                      TextureWrap::Repeat);
+    }
     for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
         glActiveTexture(GL_TEXTURE0 + kFirstTextureArrayUnit + slot);
         glBindTexture(GL_TEXTURE_2D_ARRAY, texture_arrays_[slot]);
+        texture_array_sampler_.bind(kFirstTextureArrayUnit + slot);
     }
     glActiveTexture(GL_TEXTURE0);
 }
 
 void RayTracer::destroy_texture_arrays_() {
+    texture_array_sampler_.release();
     auto& resources = ResourceManager::instance();
     for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
         if (texture_arrays_[slot] != 0) {

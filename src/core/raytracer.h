@@ -5,9 +5,12 @@
 #include <memory>
 #include <vector>
 
+#include "core/emitter_table.h"
+#include "core/environment_map.h"
 #include "core/gpu_light.h"
 #include "core/gpu_material.h"
 #include "resource/buffer.h"
+#include "resource/sampler.h"
 #include "scene/material.h"
 #include "util/repeat_filter.h"
 
@@ -37,8 +40,9 @@ struct RayTracerConfig {
 //
 // Bindings of the current engine: images 0, 1, 2, 5, 6, 7 G-buffer attachments
 // 0, 1, 5, 3, 4 (as r32ui), 6; image 3 the output, image 4 the accumulation;
-// texture units 10-15 the material arrays; storage buffers 0 materials,
-// 1 lights, 2 BVH nodes, 3 compact triangles, 4 triangle attributes. The
+// texture unit 9 the environment image, 10-15 the material arrays; storage
+// buffers 0 materials, 1 lights, 2 BVH nodes, 3 compact triangles, 4 triangle
+// attributes, 6 the emitter table, 7 the environment's importance table. The
 // earlier engine binds attachments 5 and 6 to images 7 and 8 and its two BVH
 // buffers (nodes, full triangles) to storage buffers 2 and 3.
 class RayTracer {
@@ -47,6 +51,14 @@ class RayTracer {
     static constexpr uint32_t kWorkGroupSize = 16;
     // Material texture array of slot s sits on texture unit kFirstTextureArrayUnit + s.
     static constexpr uint32_t kFirstTextureArrayUnit = 10;
+    static constexpr uint32_t kEnvironmentImageUnit = 9;
+    static constexpr uint32_t kEmitterTableBinding = 6;
+    static constexpr uint32_t kEnvironmentTableBinding = 7;
+    // Entries of the traversal stack in shaders/raytracing/traversal.glsl
+    // (kTraversalStackSize there; a test holds the two equal). The traversal
+    // keeps one subtree per level it descends, so it walks trees of up to
+    // kTraversalStackSize + 1 levels; rebuild_bvh refuses deeper ones.
+    static constexpr uint32_t kTraversalStackSize = 80;
 
     // Stores the size and configuration; creates no GPU object.
     RayTracer(uint32_t width, uint32_t height, const RayTracerConfig& config);
@@ -62,7 +74,8 @@ class RayTracer {
     void release();
 
     // Builds the BVH over the scene's meshes and uploads it. A failure leaves
-    // no BVH bound (the next trace tries again).
+    // no BVH bound (the next trace tries again); so does a tree deeper than
+    // the traversal stack walks, which is refused before the upload.
     bool rebuild_bvh(const Scene& scene);
     void resize(uint32_t width, uint32_t height);
     void reset_accumulation();
@@ -87,6 +100,9 @@ class RayTracer {
     uint32_t get_texture_layer_count(TextureSlot slot) const;
     // The hierarchy (empty pointer while use_bvh is off).
     const BVH* get_bvh() const { return bvh_.get(); }
+    // The lights the shader samples besides the analytic ones.
+    const EmitterTable& get_emitter_table() const { return emitter_table_; }
+    const EnvironmentMap& get_environment_map() const { return environment_map_; }
 
   private:
     // One slot's texture set: the distinct usable textures of that slot over
@@ -100,12 +116,13 @@ class RayTracer {
     // Helpers of the steps above.
     bool upload_bvh_();
     void bind_bvh_() const;
+    void sync_sampled_lights_(const Scene& scene);
     void set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on) const;
     bool holds_texture_sets_() const;
     bool slot_set_changed_(uint32_t slot, const TextureSet& set, uint32_t hash) const;
     void build_texture_slot_(uint32_t slot, const TextureSet& set, uint32_t hash);
     void assign_texture_layers_(const Scene& scene) const;
-    void bind_texture_arrays_() const;
+    void bind_texture_arrays_();
     void destroy_texture_arrays_();
     void forget_uploaded_state_();
 
@@ -132,6 +149,10 @@ class RayTracer {
     // any texture whose size does not match the first one).
     std::array<std::vector<std::weak_ptr<Texture>>, kTextureSlotCount> texture_array_layers_{};
     bool texture_arrays_dirty_ = true;
+    // Trilinear filtering for the arrays, bound to their units for the
+    // dispatch only: the tracer picks mip levels with textureLod, and the
+    // arrays' own minification filter (set by the registry) reads level 0.
+    Sampler texture_array_sampler_;
 
     std::shared_ptr<Shader> shader_;
     uint32_t accumulation_texture_ = 0;
@@ -144,6 +165,12 @@ class RayTracer {
     Buffer bvh_attribute_buffer_;  // stays empty in the earlier engine
     bool bvh_ready_ = false;
     RepeatFilter build_log_;  // a round per trace
+
+    // Lights sampled by the shader: emissive triangles (rebuilt after a BVH
+    // upload or a material change) and the environment.
+    EmitterTable emitter_table_;
+    bool emitter_table_stale_ = true;
+    EnvironmentMap environment_map_;
 
     uint32_t frame_count_ = 0;
     bool initialized_ = false;

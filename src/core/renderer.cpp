@@ -1,6 +1,8 @@
 #include "core/renderer.h"
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "core/denoiser.h"
@@ -46,6 +48,15 @@ uint32_t create_output_texture(uint32_t width, uint32_t height) {
     return ResourceManager::instance().create_texture(width, height, TextureFormat::RGBA32F);
 }
 
+// The window shows the image over the viewport its program set (OpenGL
+// starts it at the window's framebuffer, which is larger than the window on
+// a scaled display); the passes change the viewport, so it is read first.
+std::array<GLint, 4> current_viewport() {
+    std::array<GLint, 4> viewport{};
+    glGetIntegerv(GL_VIEWPORT, viewport.data());
+    return viewport;
+}
+
 uint32_t count_triangles(const Scene& scene) {
     uint32_t triangles = 0;
     for (const auto& mesh : scene.get_meshes()) {
@@ -54,6 +65,12 @@ uint32_t count_triangles(const Scene& scene) {
         }
     }
     return triangles;
+}
+
+// Side of a preview image: the output side divided by the divisor, rounded
+// up so that no output pixel is left without a preview pixel.
+uint32_t preview_extent(uint32_t output_extent, uint32_t divisor) {
+    return (output_extent + divisor - 1) / divisor;
 }
 
 // A zero-sized renderer has no framebuffer, image or dispatch that could be
@@ -72,6 +89,7 @@ Renderer::Renderer(const RendererConfig& config) : config_(config) {}
 
 Renderer::~Renderer() {
     shutdown();
+    release_preview_passes_();
     // Passes a failed initialize left behind go in reverse declaration order.
     denoiser_.reset();
     screen_blit_.reset();
@@ -110,6 +128,7 @@ bool Renderer::initialize() {
         SLV_ERROR("Failed to initialize screen blit");
         return false;
     }
+    screen_blit_->set_exposure(exposure_);
     denoiser_ = std::make_unique<Denoiser>(config_.width, config_.height);
     if (!denoiser_->initialize(shader_manager_->get_denoise_shader())) {
         SLV_ERROR("Failed to initialize denoiser");
@@ -129,10 +148,12 @@ void Renderer::shutdown() {
     // A deleted program lives on while it is current; the frame leaves the
     // blit (or the G-buffer) program current, so let go of it first.
     glUseProgram(0);
+    release_preview_passes_();
     if (output_texture_ != 0) {
         ResourceManager::instance().destroy_texture(output_texture_);
         output_texture_ = 0;
     }
+    shown_texture_ = 0;
     screen_blit_.reset();
     ray_tracer_.reset();
     gbuffer_.reset();
@@ -161,28 +182,46 @@ RenderStats Renderer::render(const Scene& scene, uint32_t target_texture) {
         return stats;
     }
 
+    const std::array<GLint, 4> window = current_viewport();
+    const bool preview = target_texture == 0 && preview_divisor_ > 1 && prepare_preview_passes_();
+    GBuffer& gbuffer = preview ? *preview_gbuffer_ : *gbuffer_;
+    RayTracer& ray_tracer = preview ? *preview_ray_tracer_ : *ray_tracer_;
+
     auto pass_start = Clock::now();
-    gbuffer_->render(scene, *gbuffer_shader);
+    gbuffer.render(scene, *gbuffer_shader);
     stats.gbuffer_time_ms = milliseconds_since(pass_start);
 
-    const uint32_t destination = target_texture != 0 ? target_texture : output_texture_;
+    const uint32_t full_size_destination = target_texture != 0 ? target_texture : output_texture_;
+    const uint32_t destination = preview ? preview_output_texture_ : full_size_destination;
     pass_start = Clock::now();
-    ray_tracer_->trace(scene, *gbuffer_, destination);
+    ray_tracer.trace(scene, gbuffer, destination);
     stats.raytracing_time_ms = milliseconds_since(pass_start);
 
-    const uint32_t shown = denoise_(destination);
-    if (target_texture == 0) {
-        screen_blit_->blit_fullscreen(shown);
-    } else if (shown != target_texture) {
-        copy_to_target_(shown, target_texture);
+    if (preview) {
+        show_(destination, false, true, window);
+    } else {
+        finish_full_size_frame_(destination, target_texture, window);
     }
     stats.total_time_ms = milliseconds_since(frame_start);
 
     stats.triangle_count = count_triangles(scene);
     // The record's field is 32-bit; a frame of more rays wraps around.
-    stats.ray_count =
-        config_.width * config_.height * config_.samples_per_pixel * config_.max_depth;
+    const uint32_t traced_pixels =
+        preview ? ray_tracer.get_width() * ray_tracer.get_height() : config_.width * config_.height;
+    stats.ray_count = traced_pixels * config_.samples_per_pixel * config_.max_depth;
     return stats;
+}
+
+// Denoises the traced image if asked to, then shows it in the window (target
+// 0) or hands it to the caller's target.
+void Renderer::finish_full_size_frame_(uint32_t traced_texture, uint32_t target_texture,
+                                       const std::array<GLint, 4>& window) {
+    const uint32_t shown = denoise_(traced_texture);
+    if (target_texture == 0) {
+        show_(shown, shown != traced_texture, false, window);
+    } else if (shown != target_texture) {
+        copy_to_target_(shown, target_texture);
+    }
 }
 
 uint32_t Renderer::denoise_(uint32_t traced_texture) {
@@ -210,7 +249,9 @@ void Renderer::copy_to_target_(uint32_t source, uint32_t target_texture) const {
                   std::to_string(config_.height) + ": denoised image not copied");
         return;
     }
-    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+    // The denoiser's dispatch already issued the barrier that lets transfers
+    // see its image (OpenGL names no bit for glCopyImageSubData; it issues
+    // both the texture-update and the framebuffer bit).
     glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, target_texture, GL_TEXTURE_2D, 0, 0, 0, 0,
                        width, height, 1);
 }
@@ -230,6 +271,7 @@ void Renderer::resize(uint32_t width, uint32_t height) {
 }
 
 void Renderer::resize_gpu_(uint32_t width, uint32_t height) {
+    shown_texture_ = 0;  // the shown image goes with the old textures
     auto& resources = ResourceManager::instance();
     if (output_texture_ != 0) {
         resources.destroy_texture(output_texture_);
@@ -253,6 +295,9 @@ void Renderer::set_config(const RendererConfig& config) {
     if (initialized_) {
         ray_tracer_->set_config(ray_tracer_config(config_));
     }
+    if (preview_ray_tracer_) {
+        preview_ray_tracer_->set_config(ray_tracer_config(config_));
+    }
 }
 
 void Renderer::notify_scene_changed(const Scene& scene) {
@@ -271,6 +316,122 @@ void Renderer::notify_scene_changed(const Scene& scene) {
     if (denoiser_) {
         denoiser_->reset_history();
     }
+    if (preview_ray_tracer_) {
+        preview_ray_tracer_->reset_accumulation();
+        if (config_.use_bvh) {
+            preview_ray_tracer_->rebuild_bvh(scene);
+        }
+    }
+}
+
+void Renderer::notify_camera_changed() {
+    if (!initialized_) {
+        SLV_ERROR("Renderer not initialized");
+        return;
+    }
+    ray_tracer_->reset_accumulation();
+    if (preview_ray_tracer_) {
+        preview_ray_tracer_->reset_accumulation();
+    }
+    denoiser_->reset_history();
+}
+
+void Renderer::set_preview_divisor(uint32_t divisor) {
+    if (divisor == 0) {
+        SLV_ERROR("Invalid preview divisor 0");
+        return;
+    }
+    preview_divisor_ = divisor;
+}
+
+// The passes are created by the first preview frame and then follow the
+// output size; a failure falls back to full-size frames for good.
+bool Renderer::prepare_preview_passes_() {
+    const uint32_t width = preview_extent(config_.width, preview_divisor_);
+    const uint32_t height = preview_extent(config_.height, preview_divisor_);
+    if (preview_ray_tracer_ && preview_ray_tracer_->get_width() == width &&
+        preview_ray_tracer_->get_height() == height) {
+        return true;
+    }
+    if (!preview_ray_tracer_) {
+        preview_gbuffer_ = std::make_unique<GBuffer>(width, height);
+        preview_ray_tracer_ =
+            std::make_unique<RayTracer>(width, height, ray_tracer_config(config_));
+        if (!preview_gbuffer_->initialize() ||
+            !preview_ray_tracer_->initialize(shader_manager_->get_raytracing_shader())) {
+            SLV_ERROR("Failed to initialize the preview passes; tracing at full size");
+            release_preview_passes_();
+            preview_divisor_ = 1;
+            return false;
+        }
+    } else {
+        preview_gbuffer_->resize(width, height);
+        preview_ray_tracer_->resize(width, height);
+        ResourceManager::instance().destroy_texture(preview_output_texture_);
+        if (shown_preview_) {
+            shown_texture_ = 0;
+        }
+    }
+    preview_output_texture_ = create_output_texture(width, height);
+    return true;
+}
+
+void Renderer::release_preview_passes_() {
+    if (preview_output_texture_ != 0) {
+        ResourceManager::instance().destroy_texture(preview_output_texture_);
+        preview_output_texture_ = 0;
+    }
+    preview_ray_tracer_.reset();
+    preview_gbuffer_.reset();
+}
+
+void Renderer::set_denoiser_enabled(bool enabled) {
+    if (enabled && !config_.enable_denoiser && denoiser_) {
+        // Its history is an older state of the image; start from this one.
+        denoiser_->reset_history();
+    }
+    config_.enable_denoiser = enabled;
+}
+
+void Renderer::set_exposure(float exposure) {
+    if (!std::isfinite(exposure) || exposure <= 0.0f) {
+        SLV_ERROR("Invalid exposure " + std::to_string(exposure));
+        return;
+    }
+    exposure_ = exposure;
+    if (screen_blit_) {
+        screen_blit_->set_exposure(exposure);
+    }
+}
+
+void Renderer::present() {
+    if (!initialized_) {
+        SLV_ERROR("Renderer not initialized");
+        return;
+    }
+    if (shown_texture_ == 0) {
+        return;  // no frame has been shown yet
+    }
+    const std::array<GLint, 4> window = current_viewport();
+    if (shown_preview_ || shown_denoised_ == config_.enable_denoiser) {
+        show_(shown_texture_, shown_denoised_, shown_preview_, window);
+        return;
+    }
+    // The denoiser was switched since the last frame: show the same traced
+    // image with (or without) it.
+    const uint32_t shown = denoise_(output_texture_);
+    show_(shown, shown != output_texture_, false, window);
+}
+
+// The viewport may be anything here (the G-buffer pass left it at the render
+// size, a preview's at the preview size), so the window's rectangle is given.
+void Renderer::show_(uint32_t texture, bool denoised, bool preview,
+                     const std::array<GLint, 4>& window) {
+    shown_texture_ = texture;
+    shown_denoised_ = denoised;
+    shown_preview_ = preview;
+    screen_blit_->blit(texture, window[0], window[1], static_cast<uint32_t>(window[2]),
+                       static_cast<uint32_t>(window[3]));
 }
 
 }  // namespace slv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -31,9 +32,12 @@ class Renderer {
     void shutdown();
 
     // Renders one frame. With target_texture 0 the result is shown in the
-    // current (default) framebuffer; otherwise target_texture names an RGBA32F
-    // texture of the configured size that receives the final image (denoised
-    // when the denoiser is on) and nothing is drawn on screen.
+    // default framebuffer, over the viewport set when render is called (which
+    // OpenGL starts at the window's framebuffer; a program whose window
+    // changes size sets it anew), whatever the render size; otherwise
+    // target_texture names an RGBA32F texture of the configured size that
+    // receives the final image (denoised when the denoiser is on) and nothing
+    // is drawn on screen.
     RenderStats render(const Scene& scene, uint32_t target_texture);
 
     void resize(uint32_t width, uint32_t height);
@@ -41,6 +45,33 @@ class Renderer {
     // The scene or its camera changed: restart accumulation, rebuild the BVH
     // and forget the denoiser's history.
     void notify_scene_changed(const Scene& scene);
+    // Only the camera moved: restart accumulation and forget the denoiser's
+    // history. The BVH is kept, since it holds the triangles in world space.
+    void notify_camera_changed();
+
+    // Reduced-resolution preview for interactive viewers. With a divisor
+    // d > 1, frames shown in the window are traced at ceil(width / d) x
+    // ceil(height / d) pixels by a G-buffer and ray tracer of that size and
+    // scaled up (linearly filtered) over the window; d = 1, the default,
+    // traces at full size. The preview passes are created by the first preview
+    // frame and kept, so a viewer switching between preview and full size on
+    // every camera move allocates nothing. Frames into a caller's target are
+    // always traced at full size. Preview frames are shown undenoised: the
+    // denoiser's history belongs to the full-size image.
+    void set_preview_divisor(uint32_t divisor);
+    uint32_t get_preview_divisor() const { return preview_divisor_; }
+
+    // Turns the denoiser on or off from the next frame on without restarting
+    // the accumulation (set_config always restarts it).
+    void set_denoiser_enabled(bool enabled);
+    // Scale of the linear radiance before the display transform of the blit
+    // (1, the default, leaves it as it is). The traced image is not touched.
+    void set_exposure(float exposure);
+    float get_exposure() const { return exposure_; }
+    // Blits the last frame shown in the window again without tracing (after
+    // an exposure or denoiser change, or when the window needs repainting),
+    // over the current viewport.
+    void present();
 
     const RendererConfig& get_config() const { return config_; }
     bool is_initialized() const { return initialized_; }
@@ -51,11 +82,18 @@ class Renderer {
     const GBuffer* get_gbuffer() const { return gbuffer_.get(); }
     const RayTracer* get_ray_tracer() const { return ray_tracer_.get(); }
     const Denoiser* get_denoiser() const { return denoiser_.get(); }
+    // The preview's ray tracer (empty until the first preview frame).
+    const RayTracer* get_preview_ray_tracer() const { return preview_ray_tracer_.get(); }
 
   private:
     void resize_gpu_(uint32_t width, uint32_t height);
+    void finish_full_size_frame_(uint32_t traced_texture, uint32_t target_texture,
+                                 const std::array<int32_t, 4>& window);
     uint32_t denoise_(uint32_t traced_texture);
     void copy_to_target_(uint32_t source, uint32_t target_texture) const;
+    bool prepare_preview_passes_();
+    void release_preview_passes_();
+    void show_(uint32_t texture, bool denoised, bool preview, const std::array<int32_t, 4>& window);
 
     RendererConfig config_;
     std::unique_ptr<GBuffer> gbuffer_;
@@ -65,6 +103,18 @@ class Renderer {
     std::unique_ptr<Denoiser> denoiser_;
     uint32_t output_texture_ = 0;
     bool initialized_ = false;
+
+    // Reduced-resolution preview (see set_preview_divisor).
+    uint32_t preview_divisor_ = 1;
+    std::unique_ptr<GBuffer> preview_gbuffer_;
+    std::unique_ptr<RayTracer> preview_ray_tracer_;
+    uint32_t preview_output_texture_ = 0;
+
+    // What the window shows, for present().
+    float exposure_ = 1.0f;
+    uint32_t shown_texture_ = 0;
+    bool shown_denoised_ = false;
+    bool shown_preview_ = false;
 };
 
 }  // namespace slv

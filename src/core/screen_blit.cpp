@@ -80,6 +80,7 @@ void ScreenBlit::blit(uint32_t texture, int x, int y, uint32_t width, uint32_t h
     glDisable(GL_DEPTH_TEST);
     shader_->use();
     shader_->set_int("u_texture", 0);
+    shader_->set_float("u_exposure", exposure_);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glBindVertexArray(vao_);

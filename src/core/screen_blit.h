@@ -24,6 +24,11 @@ class ScreenBlit {
     void blit_fullscreen(uint32_t texture);
     void release();
 
+    // Scale of the radiance before the shader's display transform, set as
+    // u_exposure on every blit; 1 shows the image as traced.
+    void set_exposure(float exposure) { exposure_ = exposure; }
+    float get_exposure() const { return exposure_; }
+
     bool is_initialized() const { return initialized_; }
 
   private:
@@ -32,6 +37,7 @@ class ScreenBlit {
     std::shared_ptr<Shader> shader_;
     uint32_t vao_ = 0;
     uint32_t vbo_ = 0;
+    float exposure_ = 1.0f;
     bool initialized_ = false;
 };
 

@@ -124,7 +124,8 @@ Texture::Texture(Texture&& other) noexcept
       width_(other.width_),
       height_(other.height_),
       format_(other.format_),
-      has_mipmaps_(other.has_mipmaps_) {
+      has_mipmaps_(other.has_mipmaps_),
+      bound_unit_(other.bound_unit_) {
     other.clear_();
 }
 
@@ -138,6 +139,7 @@ Texture& Texture::operator=(Texture&& other) noexcept {
     height_ = other.height_;
     format_ = other.format_;
     has_mipmaps_ = other.has_mipmaps_;
+    bound_unit_ = other.bound_unit_;
     other.clear_();
     return *this;
 }
@@ -277,9 +279,22 @@ void Texture::bind(uint32_t unit) const {
     }
     glActiveTexture(GL_TEXTURE0 + unit);
     glBindTexture(GL_TEXTURE_2D, id_);
+    bound_unit_ = unit;
 }
 
-void Texture::unbind() const { glBindTexture(GL_TEXTURE_2D, 0); }
+// Code between bind and unbind may have made another unit active; the unit
+// bind used is the one to clear, and the active unit stays as it is.
+void Texture::unbind() const {
+    if (bound_unit_ == kNoUnit) {
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return;
+    }
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + bound_unit_);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(static_cast<GLenum>(active));
+}
 
 void Texture::release() {
     delete_object_();
@@ -305,6 +320,7 @@ void Texture::clear_() {
     width_ = 0;
     height_ = 0;
     has_mipmaps_ = false;
+    bound_unit_ = kNoUnit;
 }
 
 }  // namespace slv

@@ -75,7 +75,10 @@ class Texture {
     // Replaces the contents with the decoded image, bottom row first. On failure
     // the texture is left as it was.
     bool load_from_file(const std::string& path, bool generate_mipmaps);
+    // Makes `unit` active and binds the texture there; the unit stays active.
     void bind(uint32_t unit) const;
+    // Binds 0 to GL_TEXTURE_2D of the unit the last bind used (of the active
+    // unit when the texture was never bound); the active unit is kept.
     void unbind() const;
     void release();
 
@@ -99,6 +102,10 @@ class Texture {
     uint32_t height_ = 0;
     TextureFormat format_ = TextureFormat::RGBA8;
     bool has_mipmaps_ = false;
+    // The unit of the last bind, for unbind; binding is not a change of the
+    // texture, hence mutable.
+    static constexpr uint32_t kNoUnit = UINT32_MAX;
+    mutable uint32_t bound_unit_ = kNoUnit;
 };
 
 }  // namespace slv

@@ -40,6 +40,7 @@ Camera::Camera() : fov_(kPi / 4.0f) {}
 
 void Camera::set_perspective(float fov_degrees, float aspect, float near, float far) {
     fov_ = fov_degrees * kPi / 180.0f;
+    fov_degrees_ = fov_degrees;
     aspect_ = aspect;
     near_ = near;
     far_ = far;
@@ -56,6 +57,17 @@ void Camera::set_orthographic(float left, float right, float bottom, float top, 
     near_ = near;
     far_ = far;
     projection_type_ = 1;
+    projection_dirty_ = true;
+}
+
+void Camera::set_fov(float fov_degrees) {
+    fov_ = fov_degrees * kPi / 180.0f;
+    fov_degrees_ = fov_degrees;
+    projection_dirty_ = true;
+}
+
+void Camera::set_aspect(float aspect) {
+    aspect_ = aspect;
     projection_dirty_ = true;
 }
 

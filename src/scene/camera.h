@@ -14,6 +14,9 @@ class Camera {
 
     void set_perspective(float fov_degrees, float aspect, float near, float far);
     void set_orthographic(float left, float right, float bottom, float top, float near, float far);
+    // Change one parameter of the perspective projection, keeping the others.
+    void set_fov(float fov_degrees);
+    void set_aspect(float aspect);
     void set_position(const glm::vec3& position);
     void set_target(const glm::vec3& target);
     void set_up(const glm::vec3& up);
@@ -28,6 +31,11 @@ class Camera {
 
     const glm::vec3& get_position() const { return position_; }
     const glm::vec3& get_target() const { return target_; }
+    // The vertical field of view exactly as it was given, in degrees.
+    float get_fov_degrees() const { return fov_degrees_; }
+    float get_aspect() const { return aspect_; }
+    float get_near() const { return near_; }
+    float get_far() const { return far_; }
 
   private:
     void refresh_view_() const;
@@ -37,7 +45,8 @@ class Camera {
     glm::vec3 target_{0.0f, 0.0f, 0.0f};
     glm::vec3 up_{0.0f, 1.0f, 0.0f};
     int32_t projection_type_ = 0;
-    float fov_;
+    float fov_;                  // radians
+    float fov_degrees_ = 45.0f;  // as given, so it can be handed on unrounded
     float aspect_ = 16.0f / 9.0f;
     float left_ = -1.0f;
     float right_ = 1.0f;

@@ -86,6 +86,7 @@ bool EnvironmentLight::set_image(uint32_t width, uint32_t height, std::vector<fl
     width_ = width;
     height_ = height;
     pixels_ = std::move(rgb);
+    change_stamp_ = next_change_stamp_();
     return true;
 }
 
@@ -93,6 +94,13 @@ void EnvironmentLight::clear_image() {
     width_ = 0;
     height_ = 0;
     pixels_.clear();
+    change_stamp_ = next_change_stamp_();
+}
+
+// Main thread only, like the rest of the scene model.
+uint64_t EnvironmentLight::next_change_stamp_() {
+    static uint64_t last = 0;
+    return ++last;
 }
 
 }  // namespace slv

@@ -1,7 +1,10 @@
 #include "scene/mesh.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
+#include <utility>
 
 #include "resource/resource_manager.h"
 #include "util/gl.h"
@@ -15,14 +18,17 @@ namespace {
 // texture coordinates); the triangle then uses the factor 1.
 constexpr float kMinTangentDeterminant = 1e-6f;
 
-// A triangle whose edges e1, e2 satisfy |e1 x e2| <= kMinEdgeSine * |e1| * |e2|
-// has no area to speak of and no meaningful tangent. The pole triangles of a
-// UV sphere are meant to have two coincident corners, but sin(pi) rounded to
-// single precision leaves them about 1e-7 apart (a sine of 1e-7 to 3e-5);
-// their normalised rounding noise would tilt the tangents of the ring next to
-// the pole. Real triangles, even slivers near the pole of a 2048-segment
-// sphere, stay above 5e-3.
-constexpr float kMinEdgeSine = 1e-4f;
+// A triangle that is flat only up to the rounding of its coordinates has no
+// tangent of its own. The pole triangles of a UV sphere are meant to have two
+// coincident corners, but sin(pi) rounded to single precision leaves them
+// about one unit in the last place of the radius apart; their normalised
+// rounding noise would tilt the tangents of the ring next to the pole. Such a
+// triangle is told by its smallest height (twice its area over its longest
+// edge): within kDegenerateHeightUlps units in the last place of its largest
+// coordinate, the height is rounding, not shape. Genuine needles stay far
+// above: a height of 1e-4 on unit coordinates is some 800 units, the thinnest
+// triangles at the pole of a 2048-segment sphere about 80.
+constexpr float kDegenerateHeightUlps = 16.0f;
 
 struct VertexAttribute {
     GLuint location;
@@ -68,16 +74,30 @@ glm::vec3 fallback_tangent(const glm::vec3& normal) {
     return tangent;
 }
 
+float largest_magnitude(const glm::vec3& v) {
+    return std::max({std::abs(v.x), std::abs(v.y), std::abs(v.z)});
+}
+
+bool flat_up_to_rounding(const glm::vec3& a, const glm::vec3& b, const glm::vec3& c) {
+    const glm::vec3 e1 = b - a;
+    const glm::vec3 e2 = c - a;
+    const float longest_edge = std::max({glm::length(e1), glm::length(e2), glm::length(c - b)});
+    const float scale =
+        std::max({largest_magnitude(a), largest_magnitude(b), largest_magnitude(c)});
+    const float ulp = std::numeric_limits<float>::epsilon() * scale;
+    return glm::length(glm::cross(e1, e2)) <= kDegenerateHeightUlps * ulp * longest_edge;
+}
+
 // Unit tangent of one triangle, orthogonalised against the normal of its first
-// corner; false when the triangle has no area or its tangent vanishes (for
-// instance two corners at the same position and the same v, as at the poles
-// of a UV sphere).
+// corner; false when the triangle is flat up to rounding or its tangent
+// vanishes (for instance two corners at the same position and the same v, as
+// at the poles of a UV sphere).
 bool triangle_tangent(const Vertex& a, const Vertex& b, const Vertex& c, glm::vec3& out) {
-    const glm::vec3 e1 = b.position - a.position;
-    const glm::vec3 e2 = c.position - a.position;
-    if (glm::length(glm::cross(e1, e2)) <= kMinEdgeSine * glm::length(e1) * glm::length(e2)) {
+    if (flat_up_to_rounding(a.position, b.position, c.position)) {
         return false;
     }
+    const glm::vec3 e1 = b.position - a.position;
+    const glm::vec3 e2 = c.position - a.position;
     const glm::vec2 d1 = b.tex_coord - a.tex_coord;
     const glm::vec2 d2 = c.tex_coord - a.tex_coord;
     const float det = d1.x * d2.y - d2.x * d1.y;
@@ -91,13 +111,13 @@ bool triangle_tangent(const Vertex& a, const Vertex& b, const Vertex& c, glm::ve
 
 Mesh::~Mesh() { destroy_gpu_objects_(); }
 
-void Mesh::set_vertices(const std::vector<Vertex>& vertices) {
-    vertices_ = vertices;
+void Mesh::set_vertices(std::vector<Vertex> vertices) {
+    vertices_ = std::move(vertices);
     release_gpu_resources();
 }
 
-void Mesh::set_indices(const std::vector<uint32_t>& indices) {
-    indices_ = indices;
+void Mesh::set_indices(std::vector<uint32_t> indices) {
+    indices_ = std::move(indices);
     release_gpu_resources();
 }
 

@@ -32,9 +32,11 @@ class Mesh {
     Mesh& operator=(Mesh&&) = delete;
 
     // Replacing the data of an uploaded mesh releases its GL objects, so a
-    // later upload_to_gpu starts from scratch and nothing leaks.
-    void set_vertices(const std::vector<Vertex>& vertices);
-    void set_indices(const std::vector<uint32_t>& indices);
+    // later upload_to_gpu starts from scratch and nothing leaks. The arrays
+    // are taken by value: a caller that hands over its own (std::move) saves
+    // the copy, which matters for meshes of millions of vertices.
+    void set_vertices(std::vector<Vertex> vertices);
+    void set_indices(std::vector<uint32_t> indices);
     void set_material(uint32_t index) { material_index_ = index; }
     void set_transform(const glm::mat4& transform) { transform_ = transform; }
     // Replaces the whole transform by a pure translation; any rotation or

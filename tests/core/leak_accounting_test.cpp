@@ -75,6 +75,7 @@ void expect_same(const LiveGlObjects& actual, const LiveGlObjects& expected, con
     EXPECT_EQ(actual.framebuffers, expected.framebuffers) << when;
     EXPECT_EQ(actual.programs, expected.programs) << when;
     EXPECT_EQ(actual.shaders, expected.shaders) << when;
+    EXPECT_EQ(actual.samplers, expected.samplers) << when;
 }
 
 void expect_same(const RegistryCounts& actual, const RegistryCounts& expected, const char* when) {
@@ -186,6 +187,8 @@ TEST_F(LeakAccountingTest, RendererAndSceneReleaseEverythingTheyCreated) {
             ASSERT_TRUE(renderer.initialize());
             run_frames(renderer, *scene);
             EXPECT_GT(live_objects().total(), with_scene.total());
+            EXPECT_GT(live_objects().samplers, with_scene.samplers)
+                << "the texture arrays' sampler";
             renderer.shutdown();
             expect_same(live_objects(), with_scene, "after shutdown");
             expect_same(registry_counts(), registry_with_scene, "registry after shutdown");

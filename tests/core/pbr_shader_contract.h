@@ -54,7 +54,8 @@ inline void expect_builtin_shaders_honour_contract() {
                             {"u_material_id", "u_material_type"},
                             {"u_metallic", "u_roughness", "u_ior"}, {"u_albedo"},
                             {"u_view", "u_projection", "u_model"});
-    expect_uniforms_present(*manager.get_screen_blit_shader(), {"u_texture"}, {}, {}, {}, {});
+    expect_uniforms_present(*manager.get_screen_blit_shader(), {"u_texture"}, {}, {"u_exposure"},
+                            {}, {});
     expect_uniforms_present(*manager.get_raytracing_shader(),
                             {"u_use_bvh", "u_enable_accumulation", "u_enable_textures"},
                             {"u_bvh_node_count", "u_frame_count", "u_samples_per_pixel",

@@ -41,6 +41,10 @@ uniform uint u_light_count;
 uniform bool u_enable_accumulation;
 uniform bool u_enable_textures;
 uniform mat4 u_inv_view_projection;
+uniform uint u_emitter_count;
+uniform float u_emitter_inv_power;
+uniform uint u_environment_mode;
+uniform vec3 u_environment_radiance;
 layout(std430, binding = 5) buffer Probe {
     uint work_groups;
     uvec3 num_work_groups;
@@ -54,7 +58,10 @@ void main() {
         num_work_groups = gl_NumWorkGroups;
         folded = uint(u_use_bvh) + u_bvh_node_count + u_frame_count + u_samples_per_pixel +
                  u_max_depth + u_light_count + uint(u_enable_accumulation) +
-                 uint(u_enable_textures) + floatBitsToUint(u_inv_view_projection[3][3]);
+                 uint(u_enable_textures) + floatBitsToUint(u_inv_view_projection[3][3]) +
+                 u_emitter_count + floatBitsToUint(u_emitter_inv_power) + u_environment_mode +
+                 floatBitsToUint(u_environment_radiance.x + u_environment_radiance.y +
+                                 u_environment_radiance.z);
     }
 }
 )";
@@ -126,14 +133,17 @@ inline GLint storage_binding(GLuint index) {
     return name;
 }
 
+// Size in bytes of a buffer's store, as OpenGL holds it.
+inline GLint buffer_size(GLint buffer) {
+    GLint size = 0;
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, static_cast<GLuint>(buffer));
+    glGetBufferParameteriv(GL_SHADER_STORAGE_BUFFER, GL_BUFFER_SIZE, &size);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    return size;
+}
+
 inline GLint texture_array_on_unit(GLuint unit) {
-    GLint active = 0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE0 + unit);
-    GLint name = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &name);
-    glActiveTexture(static_cast<GLenum>(active));
-    return name;
+    return binding_on_unit(unit, GL_TEXTURE_BINDING_2D_ARRAY);
 }
 
 inline GLint uniform_location(const Shader& shader, const char* name) {
@@ -151,6 +161,18 @@ inline uint32_t uniform_uint(const Shader& shader, const char* name) {
 inline int32_t uniform_int(const Shader& shader, const char* name) {
     GLint value = -12345;
     glGetUniformiv(shader.get_program(), uniform_location(shader, name), &value);
+    return value;
+}
+
+inline float uniform_float(const Shader& shader, const char* name) {
+    float value = -12345.0f;
+    glGetUniformfv(shader.get_program(), uniform_location(shader, name), &value);
+    return value;
+}
+
+inline glm::vec3 uniform_vec3(const Shader& shader, const char* name) {
+    glm::vec3 value(-12345.0f);
+    glGetUniformfv(shader.get_program(), uniform_location(shader, name), &value[0]);
     return value;
 }
 

@@ -5,6 +5,7 @@
 #include "core/raytracer.h"
 #include "raytracer_fixture.h"
 #include "scene/camera.h"
+#include "scene/environment_light.h"
 #include "scene/light.h"
 #include "support/log_capture.h"
 
@@ -23,14 +24,6 @@ std::unique_ptr<Scene> make_scene() {
     scene->add_light(std::make_shared<Light>());
     scene->get_camera()->set_position(glm::vec3(1, 2, 5));
     return scene;
-}
-
-GLint buffer_size(GLint buffer) {
-    GLint size = 0;
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, static_cast<GLuint>(buffer));
-    glGetBufferParameteriv(GL_SHADER_STORAGE_BUFFER, GL_BUFFER_SIZE, &size);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    return size;
 }
 
 void unbind_storage_buffers() {
@@ -359,9 +352,58 @@ TEST_F(RayTracerTest, ReinitialisedTracerUploadsTheSceneAgain) {
     EXPECT_EQ(uniform_int(*rig.shader, "u_use_bvh"), 1);
 }
 
+// The table of emissive triangles follows the BVH and the material records,
+// is uploaded only when it changed, and is announced only with the BVH on.
+TEST_F(RayTracerTest, EmitterTableFollowsTheBvhAndTheMaterials) {
+    TracerRig rig(16, 16);
+    auto scene = make_scene();
+    auto glow = std::make_shared<Material>();
+    glow->set_type(MaterialType::Emissive);
+    glow->set_emission(glm::vec3(4.0f));
+    scene->add_material(glow);
+    scene->add_mesh(make_triangles_mesh(5, 1));
+    rig.trace(*scene);
+
+    const EmitterTable& table = rig.tracer.get_emitter_table();
+    ASSERT_EQ(table.get_count(), 5u);
+    EXPECT_EQ(uniform_uint(*rig.shader, "u_emitter_count"), 5u);
+    // Five triangles of area 0.5 and luminance 4.
+    EXPECT_FLOAT_EQ(uniform_float(*rig.shader, "u_emitter_inv_power"), 1.0f / 10.0f);
+    const GLint buffer = storage_binding(RayTracer::kEmitterTableBinding);
+    ASSERT_NE(buffer, 0);
+    EXPECT_EQ(buffer_size(buffer), static_cast<GLint>(5 * sizeof(GPUEmitter)));
+    const BVH& bvh = *rig.tracer.get_bvh();
+    for (const GPUEmitter& slot : read_buffer<GPUEmitter>(static_cast<GLuint>(buffer), 5)) {
+        for (const uint32_t record : {slot.triangle, slot.alias_triangle}) {
+            ASSERT_LT(record, bvh.get_triangle_indices().size());
+            EXPECT_EQ(bvh.get_triangles()[bvh.get_triangle_indices()[record]].material_index, 1)
+                << "slots name the GPU records of the emitting triangles";
+        }
+    }
+
+    glow->set_emission(glm::vec3(0.0f));
+    rig.trace(*scene);
+    EXPECT_EQ(uniform_uint(*rig.shader, "u_emitter_count"), 0u) << "the material changed";
+    glow->set_emission(glm::vec3(4.0f));
+    rig.trace(*scene);
+    EXPECT_EQ(uniform_uint(*rig.shader, "u_emitter_count"), 5u);
+
+    RayTracerConfig off = rig.tracer.get_config();
+    off.use_bvh = false;
+    rig.tracer.set_config(off);
+    rig.trace(*scene);
+    EXPECT_EQ(uniform_uint(*rig.shader, "u_emitter_count"), 0u) << "no triangle records to name";
+}
+
 TEST_F(RayTracerTest, ReleaseLeavesNoGlObjectBehind) {
     const auto scene = make_scene();
     scene->get_materials()[0]->set_albedo_texture(make_solid_texture(4, 4, {9, 9, 9, 255}));
+    // Emitters and an environment image: the table buffers and the texture.
+    scene->get_materials()[0]->set_type(MaterialType::Emissive);
+    scene->get_materials()[0]->set_emission(glm::vec3(1.0f));
+    auto sky = std::make_shared<EnvironmentLight>();
+    ASSERT_TRUE(sky->set_image(2, 1, {1, 2, 3, 4, 5, 6}));
+    scene->set_environment_light(sky);
     GBuffer gbuffer(16, 16);
     ASSERT_TRUE(gbuffer.initialize());
     const uint32_t output =
@@ -373,6 +415,8 @@ TEST_F(RayTracerTest, ReleaseLeavesNoGlObjectBehind) {
         ASSERT_TRUE(tracer.initialize(shader));
         tracer.trace(*scene, gbuffer, output);
         tracer.trace(*scene, gbuffer, output);
+        ASSERT_EQ(tracer.get_emitter_table().get_count(), static_cast<uint32_t>(kTriangles));
+        ASSERT_NE(tracer.get_environment_map().get_table_buffer(), 0u);
         EXPECT_GT(count_live_gl_objects().total(), before.total());
         tracer.release();
         const LiveGlObjects after = count_live_gl_objects();

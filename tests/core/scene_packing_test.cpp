@@ -4,7 +4,9 @@
 #include "core/gpu_light.h"
 #include "core/gpu_material.h"
 #include "raytracer_fixture.h"
+#include "resource/resource_manager.h"
 #include "scene/light.h"
+#include "support/log_capture.h"
 
 namespace slv::test {
 namespace {
@@ -308,6 +310,31 @@ TEST_F(SceneUploadTest, ReorderedMaterialsAreUploaded) {
     EXPECT_EQ(uniform_uint(*rig->shader, "u_frame_count"), 0u);
 }
 
+// The registry knows the size the scene data was uploaded with (its record
+// said 1 byte before), so an update through it is accepted and lands.
+TEST_F(SceneUploadTest, RegistryRecordsTheUploadedSize) {
+    auto& resources = ResourceManager::instance();
+    const uint32_t buffer = rig->tracer.get_material_buffer();
+    const ResourceManager::BufferResource* record = resources.find_buffer(buffer);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->size, 2 * sizeof(GPUMaterial));
+    EXPECT_EQ(static_cast<size_t>(buffer_size(static_cast<GLint>(buffer))), record->size);
+
+    const GPUMaterial red = pack_gpu_material(*scene.get_materials()[1]);
+    LogCapture log;
+    resources.update_buffer(buffer, sizeof(GPUMaterial), sizeof(GPUMaterial), &red);
+    EXPECT_FALSE(log.contains("out of bounds"));
+    EXPECT_EQ(std::memcmp(&uploaded_materials()[1], &red, sizeof(red)), 0);
+
+    // A list of another length is a new store, and the record follows it.
+    scene.add_material(std::make_shared<Material>());
+    rig->trace(scene);
+    const uint32_t grown = rig->tracer.get_material_buffer();
+    ASSERT_NE(resources.find_buffer(grown), nullptr);
+    EXPECT_EQ(resources.find_buffer(grown)->size, 3 * sizeof(GPUMaterial));
+    EXPECT_EQ(static_cast<size_t>(buffer_size(static_cast<GLint>(grown))), 3 * sizeof(GPUMaterial));
+}
+
 // Two materials whose packed records have the same 32-bit hash: the change
 // is still uploaded.
 TEST_F(SceneUploadTest, HashCollisionDoesNotHideAChange) {
@@ -337,16 +364,68 @@ TEST_F(SceneUploadTest, HashCollisionDoesNotHideAChange) {
     EXPECT_EQ(uniform_uint(*rig->shader, "u_frame_count"), 0u);
 }
 
-TEST_F(ScenePackingTest, SceneWithoutLightsBindsNoLightBuffer) {
+// A scene without lights binds its light buffer with no record in it: the
+// shader finds no light there, and no stale record of an earlier scene.
+TEST_F(ScenePackingTest, SceneWithoutLightsBindsALightBufferOfNoRecords) {
     Scene scene;
     scene.add_material(std::make_shared<Material>());
     scene.add_mesh(make_triangles_mesh(1));
     TracerRig rig(16, 16);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, 0);
     rig.trace(scene);
-    EXPECT_EQ(storage_binding(1), 0);
+    ASSERT_NE(rig.tracer.get_light_buffer(), 0u);
+    EXPECT_EQ(storage_binding(1), static_cast<GLint>(rig.tracer.get_light_buffer()));
+    EXPECT_LT(buffer_size(static_cast<GLint>(rig.tracer.get_light_buffer())),
+              static_cast<GLint>(sizeof(GPULight)));
     EXPECT_EQ(storage_binding(0), static_cast<GLint>(rig.tracer.get_material_buffer()));
     EXPECT_EQ(uniform_uint(*rig.shader, "u_light_count"), 0u);
+}
+
+// Removing the last light or the last material changes the picture: the
+// accumulation restarts, and the buffer the shader reads holds no records
+// (before, the old ones stayed bound and kept shading the image).
+TEST_F(ScenePackingTest, RemovingTheLastLightOrMaterialRestartsAndBindsNoRecords) {
+    struct Case {
+        const char* name;
+        bool keep_material;
+        bool keep_light;
+        GLuint binding;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"last light removed", true, false, 1, "The scene has no lights left"},
+        {"last material removed", false, true, 0, "The scene has no materials left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto material = std::make_shared<Material>();
+        auto light = std::make_shared<Light>();
+        auto mesh = make_triangles_mesh(1);
+        Scene scene;
+        scene.add_material(material);
+        scene.add_light(light);
+        scene.add_mesh(mesh);
+        TracerRig rig(16, 16);
+        rig.trace(scene);
+        rig.trace(scene);
+        ASSERT_EQ(uniform_uint(*rig.shader, "u_frame_count"), 1u);
+
+        scene.clear();
+        scene.add_mesh(mesh);
+        if (c.keep_material) scene.add_material(material);
+        if (c.keep_light) scene.add_light(light);
+        LogCapture log;
+        rig.trace(scene);
+        rig.trace(scene);
+        log.stop();
+        EXPECT_EQ(log.count(c.message), 1) << "one line, not one a frame";
+        const uint32_t buffer =
+            c.binding == 0 ? rig.tracer.get_material_buffer() : rig.tracer.get_light_buffer();
+        EXPECT_EQ(storage_binding(c.binding), static_cast<GLint>(buffer));
+        EXPECT_EQ(buffer_size(static_cast<GLint>(buffer)), 0);
+        EXPECT_EQ(ResourceManager::instance().find_buffer(buffer)->size, 0u);
+        EXPECT_EQ(rig.tracer.get_frame_count(), 2u) << "restarted on the first frame without it";
+    }
 }
 
 // Empty pointers in the lists keep their index: a default material and a

@@ -243,5 +243,72 @@ TEST_F(TextureArraysTest, FirstFrameOfANewTracerBuildsEverySlot) {
     EXPECT_NE(array(TextureSlot::Albedo), 0u) << "a re-initialised tracer builds again";
 }
 
+// The tracer picks mip levels with textureLod. The arrays' own minification
+// filter (the registry's GL_LINEAR) would read level 0 at every level of
+// detail; the tracer's trilinear samplers on units 10-15 make each level
+// count, for the dispatch only. A probe program in the tracer's place reads
+// the albedo array at levels of detail 0, 1 and 1.5 after levels 0 and 1
+// were given different colours.
+const char* const kLodProbeSource = R"(#version 430
+layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+layout(binding = 10) uniform sampler2DArray u_albedo_maps;
+layout(std430, binding = 5) buffer Probe { vec4 texels[3]; };
+void main() {
+    if (gl_GlobalInvocationID.xy == uvec2(0u)) {
+        texels[0] = textureLod(u_albedo_maps, vec3(0.5, 0.5, 0.0), 0.0);
+        texels[1] = textureLod(u_albedo_maps, vec3(0.5, 0.5, 0.0), 1.0);
+        texels[2] = textureLod(u_albedo_maps, vec3(0.5, 0.5, 0.0), 1.5);
+    }
+}
+)";
+
+TEST_F(TextureArraysTest, MipLevelsAreSampledThroughTheTracersSamplers) {
+    auto probe = std::make_shared<Shader>();
+    ASSERT_TRUE(probe->compile_compute(kLodProbeSource));
+    RayTracer tracer(16, 16, {});
+    ASSERT_TRUE(tracer.initialize(probe));
+    auto material = add_material();
+    material->set_albedo_texture(make_solid_texture(8, 8, kRed));
+    tracer.trace(scene, rig->gbuffer, rig->output);
+    const uint32_t albedo = tracer.get_texture_array(TextureSlot::Albedo);
+    ASSERT_NE(albedo, 0u);
+
+    // Level 1 (4 x 4) turns green; level 0 stays red. The set is unchanged,
+    // so the next frame keeps this array.
+    const std::vector<glm::u8vec4> green(16, kGreen);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, albedo);
+    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 1, 0, 0, 0, 4, 4, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                    green.data());
+    GLint min_filter = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, &min_filter);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    EXPECT_EQ(min_filter, GL_LINEAR) << "the registry's own parameters stay";
+    GLuint texels_buffer = 0;
+    glGenBuffers(1, &texels_buffer);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, texels_buffer);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, 3 * sizeof(glm::vec4), nullptr, GL_DYNAMIC_READ);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, texels_buffer);
+    tracer.trace(scene, rig->gbuffer, rig->output);
+    ASSERT_EQ(tracer.get_texture_array(TextureSlot::Albedo), albedo);
+    const auto texels = read_buffer<glm::vec4>(texels_buffer, 3);
+    glDeleteBuffers(1, &texels_buffer);
+
+    // Each level is one colour, so filtering within a level changes nothing
+    // and levels 0 and 1 read exactly. Level of detail 1.5 blends levels 1
+    // and 2 (still red: the mipmaps were made before level 1 changed) half
+    // and half, which only trilinear filtering does; the tolerance is the
+    // blend weight's 8-bit rounding.
+    EXPECT_EQ(texels[0], glm::vec4(1, 0, 0, 1)) << "level of detail 0 reads level 0";
+    EXPECT_EQ(texels[1], glm::vec4(0, 1, 0, 1)) << "level of detail 1 reads level 1";
+    EXPECT_NEAR(texels[2].x, 0.5f, 1.0f / 128.0f) << "level of detail 1.5";
+    EXPECT_NEAR(texels[2].y, 0.5f, 1.0f / 128.0f) << "level of detail 1.5";
+    for (GLuint unit = 10; unit <= 15; ++unit) {
+        EXPECT_EQ(binding_on_unit(unit, GL_SAMPLER_BINDING), 0)
+            << "unit " << unit << " after the dispatch";
+    }
+    tracer.release();
+}
+
 }  // namespace
 }  // namespace slv::test

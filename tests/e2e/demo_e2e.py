@@ -19,8 +19,10 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
+
+from e2e_support import (Program, check, check_no_gl_errors, in_order, messages, read_ppm,
+                         region_mean, run_case, stamps_of, wait_for, xdo)
 
 RULE = "=" * 43
 TEXTS = {
@@ -65,100 +67,6 @@ REGIONS = {
     },
 }
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message, flush=True)
-    return condition
-
-
-def log_text(path):
-    with open(path, errors="replace") as f:
-        return f.read()
-
-
-def messages(path):
-    """The text of each log line, without time stamp and level."""
-    out = []
-    for line in log_text(path).splitlines():
-        m = re.match(r"^\[[0-9:.]+\] \[[a-z]+\] (.*)$", re.sub(r"\x1b\[[0-9;]*m", "", line))
-        if m:
-            out.append(m.group(1))
-    return out
-
-
-def stamps_of(path, needle):
-    """Seconds since midnight of each line containing needle."""
-    out = []
-    for line in log_text(path).splitlines():
-        m = re.match(r"^\[(\d+):(\d+):(\d+\.\d+)\]", line)
-        if m and needle in line:
-            out.append(int(m.group(1)) * 3600 + int(m.group(2)) * 60 + float(m.group(3)))
-    return out
-
-
-def wait_for(predicate, timeout, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
-
-
-def xdo(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30).stdout
-
-
-def in_order(lines, expected):
-    """True if the expected messages appear in this order (others may come between)."""
-    position = 0
-    for line in lines:
-        if position < len(expected) and line == expected[position]:
-            position += 1
-    return position == len(expected)
-
-
-class Demo:
-    def __init__(self, program, run_dir, workdir, display=None):
-        self.program = program
-        self.stdout_path = os.path.join(workdir, program + ".stdout")
-        self.stderr_path = os.path.join(workdir, program + ".stderr")
-        env = dict(os.environ, MESA_DEBUG="1")
-        if display is not None:
-            env["DISPLAY"] = display
-        self.out = open(self.stdout_path, "w")
-        self.err = open(self.stderr_path, "w")
-        self.process = subprocess.Popen(["./" + program], cwd=run_dir, env=env,
-                                        stdout=self.out, stderr=self.err)
-
-    def has(self, needle):
-        return needle in log_text(self.stdout_path)
-
-    def count(self, needle):
-        return log_text(self.stdout_path).count(needle)
-
-    def window(self):
-        ids = xdo("search", "--onlyvisible", "--pid", str(self.process.pid), "--name", "Solvane")
-        ids = ids.split()
-        return ids[0] if ids else None
-
-    def wait_exit(self, timeout):
-        try:
-            return self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.out.close()
-        self.err.close()
-
 
 def hold_key_until(key, condition, minimum, timeout):
     """Holds key at least `minimum` seconds and until condition() holds."""
@@ -186,36 +94,6 @@ def drag(demo, window, timeout):
         return demo.count(BVH_LINE) > before
     finally:
         xdo("mouseup", "1")
-
-
-def read_ppm(path):
-    data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
-                          timeout=60).stdout
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[pos + 1:]
-
-
-def region_mean(image, box):
-    width, _, pixels = image
-    x0, y0, x1, y1 = box
-    total = [0.0, 0.0, 0.0]
-    n = 0
-    for y in range(y0, y1):
-        row = pixels[(y * width + x0) * 3:(y * width + x1) * 3]
-        for c in range(3):
-            total[c] += sum(row[c::3])
-        n += x1 - x0
-    return [t / n / 255.0 for t in total]
 
 
 def check_screenshot(program, path):
@@ -261,6 +139,11 @@ def check_moves_rebuild_once_per_frame(demo):
     check(all(g > 0.03 for g in gaps), "two BVH builds within one frame: gaps %s" % gaps)
     check(demo.count(BVH_LINE) == demo.count("BVH built and uploaded successfully"),
           "a BVH build did not finish")
+
+
+class Demo(Program):
+    def __init__(self, program, run_dir, workdir, display=None):
+        super().__init__(["./" + program], run_dir, workdir, "Solvane", display)
 
 
 def run_interactive(program, run_dir, workdir):
@@ -314,12 +197,6 @@ def run_interactive(program, run_dir, workdir):
         check_no_gl_errors(demo)
     finally:
         demo.close()
-
-
-def check_no_gl_errors(demo):
-    # MESA_DEBUG=1 makes Mesa print every GL error of the program on stderr.
-    errors = [l for l in log_text(demo.stderr_path).splitlines() if "Mesa: User error" in l]
-    check(not errors, "GL errors on stderr: %s" % errors[:5])
 
 
 def check_brick_maps_loaded(lines):
@@ -387,25 +264,6 @@ def run_no_display(program, run_dir, workdir):
         demo.close()
 
 
-def start_private_xvfb():
-    """Starts an X server of our own, so that no other program on a shared
-    display can take the keyboard focus or the pointer in the middle of a
-    test. Xvfb picks a free display number and reports it (-displayfd)."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                               "1280x1024x24", "-noreset", "-nolisten", "tcp"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as reported:
-        number = reported.readline().strip()
-    if not number.isdigit():
-        server.kill()
-        sys.exit("cannot start Xvfb")
-    os.environ["DISPLAY"] = ":" + number
-    return server
-
-
 def main():
     if len(sys.argv) != 4 or sys.argv[1] not in TEXTS:
         sys.exit(__doc__)
@@ -414,23 +272,8 @@ def main():
              "no_shaders": run_no_shaders, "no_display": run_no_display}
     if case not in cases:
         sys.exit(__doc__)
-    server = start_private_xvfb()
-    try:
-        with tempfile.TemporaryDirectory(prefix="slv-e2e-") as workdir:
-            # Destructive cases work on a copy of the run directory.
-            copy = os.path.join(workdir, "run")
-            shutil.copytree(run_dir, copy, symlinks=True)
-            cases[case](program, copy, workdir)
-            if failures:
-                keep = os.path.join(tempfile.gettempdir(), "slv-e2e-%s-%s" % (program, case))
-                shutil.rmtree(keep, ignore_errors=True)
-                shutil.copytree(workdir, keep, ignore=shutil.ignore_patterns("run"))
-                print("logs and screenshot kept in " + keep)
-    finally:
-        server.kill()
-        server.wait()
-    print("%s %s: %s" % (program, case, "FAILED" if failures else "passed"))
-    sys.exit(1 if failures else 0)
+    run_case("%s-%s" % (program, case), run_dir,
+             lambda copy, workdir: cases[case](program, copy, workdir))
 
 
 if __name__ == "__main__":

@@ -32,6 +32,7 @@ class ResourceGlTest : public GlTest {
         EXPECT_EQ(live_after.framebuffers, live_before_.framebuffers) << "leaked framebuffers";
         EXPECT_EQ(live_after.programs, live_before_.programs) << "leaked programs";
         EXPECT_EQ(live_after.shaders, live_before_.shaders) << "leaked shader objects";
+        EXPECT_EQ(live_after.samplers, live_before_.samplers) << "leaked samplers";
         GlTest::TearDown();
     }
 

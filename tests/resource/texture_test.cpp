@@ -260,6 +260,30 @@ TEST_F(TextureTest, BindSelectsTheUnitAndUnbindClearsIt) {
     glActiveTexture(GL_TEXTURE0);
 }
 
+// Passes bind a texture, make another unit active for work of their own, and
+// unbind: the texture leaves the unit it was bound to, the texture on the
+// active unit stays, and so does the active unit.
+TEST_F(TextureTest, UnbindClearsTheUnitOfTheBindNotTheActiveOne) {
+    Texture texture;
+    Texture other;
+    texture.create(1, 1, TextureFormat::RGBA8);
+    other.create(1, 1, TextureFormat::RGBA8);
+    texture.bind(3);
+    other.bind(6);
+    texture.unbind();
+    EXPECT_EQ(binding_on_unit(3, GL_TEXTURE_BINDING_2D), 0);
+    EXPECT_EQ(binding_on_unit(6, GL_TEXTURE_BINDING_2D), static_cast<GLint>(other.get_id()));
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE0 + 6);
+
+    // A moved texture keeps its binding and unbinds where it was bound.
+    Texture moved = std::move(other);
+    glActiveTexture(GL_TEXTURE0);
+    moved.unbind();
+    EXPECT_EQ(binding_on_unit(6, GL_TEXTURE_BINDING_2D), 0);
+}
+
 TEST_F(TextureTest, ReleaseKeepsTheFormatAndMovesLeaveTheSourceEmpty) {
     Texture texture;
     texture.create(4, 4, TextureFormat::RG32F);

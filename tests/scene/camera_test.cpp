@@ -58,6 +58,25 @@ TEST(Camera, MatricesMatchGlmForSeveralCameras) {
     }
 }
 
+// A viewer changes the aspect on a resize and a tool the field of view: each
+// must give the projection set_perspective gives with all four values, and
+// exactly the same matrix, so that a view handed on renders identically.
+TEST(Camera, SetFovAndSetAspectKeepTheOtherParameters) {
+    Camera changed;
+    changed.set_perspective(45, 1, 0.5f, 50);
+    changed.set_aspect(1.6f);
+    changed.set_fov(32.5f);
+    Camera direct;
+    direct.set_perspective(32.5f, 1.6f, 0.5f, 50);
+    EXPECT_EQ(changed.get_projection_matrix(), direct.get_projection_matrix());
+    expect_near(changed.get_projection_matrix(),
+                glm::perspective(glm::radians(32.5f), 1.6f, 0.5f, 50.0f), 1e-5f);
+    EXPECT_EQ(changed.get_fov_degrees(), 32.5f) << "the degrees as given, not recomputed";
+    EXPECT_EQ(changed.get_aspect(), 1.6f);
+    EXPECT_EQ(changed.get_near(), 0.5f);
+    EXPECT_EQ(changed.get_far(), 50.0f);
+}
+
 TEST(Camera, PerspectiveAndOrthographicSwitch) {
     Camera camera;
     camera.set_perspective(90, 1, 0.1f, 100);

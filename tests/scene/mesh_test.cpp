@@ -166,6 +166,35 @@ TEST(MeshTangents, TriangleWithoutAreaDoesNotTiltItsNeighbours) {
     }
 }
 
+// Only rounding makes a triangle flat: a needle whose height is 1e-4 of its
+// length is a real triangle and keeps its tangent (along increasing u, which
+// its texture coordinates put along its short side), at any size and place.
+TEST(MeshTangents, NeedleTrianglesKeepTheirTangent) {
+    struct Case {
+        const char* name;
+        float scale;
+        glm::vec3 offset;
+    };
+    const Case cases[] = {
+        {"unit size", 1.0f, {0, 0, 0}},
+        {"a hundredth of that", 0.01f, {0, 0, 0}},
+        {"away from the origin", 1.0f, {5, -2, 0.7f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto corner = [&](float x, float y) { return c.offset + c.scale * glm::vec3(x, y, 0); };
+        Mesh mesh;
+        mesh.set_vertices({make_vertex(corner(0, 0), {0, 0, 1}, {0, 0}),
+                           make_vertex(corner(1, 0), {0, 0, 1}, {0, 1}),
+                           make_vertex(corner(1, 1e-4f), {0, 0, 1}, {1, 1})});
+        mesh.set_indices({0, 1, 2});
+        mesh.compute_tangents();
+        for (const Vertex& vertex : mesh.get_vertices()) {
+            expect_near(vertex.tangent, {0, 1, 0}, 1e-3f);
+        }
+    }
+}
+
 TEST(MeshTangents, EmptyMeshWarnsAndChangesNothing) {
     struct Case {
         const char* name;

@@ -6,16 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "core/pbr_render_harness.h"
+#include "demo_scene.h"
 #include "shell/demo_shell.h"
 #include "support/gl_test_environment.h"
 
 namespace slv {
 namespace {
-
-namespace fs = std::filesystem;
 
 class PbrDemoSceneTest : public test::GlTest {
   protected:
@@ -26,19 +23,9 @@ class PbrDemoSceneTest : public test::GlTest {
     }
 };
 
-// Builds the scene with the source tree as working directory, so brickroom
-// finds its brick images there; shaders still come from the test's own run
-// directory, which is restored before the renderer starts.
-void build_demo_scene() {
-    const fs::path previous = fs::current_path();
-    fs::current_path(fs::path(__FILE__).parent_path().parent_path().parent_path());
-    setup_cornell_box();
-    fs::current_path(previous);
-}
-
 TEST_F(PbrDemoSceneTest, ThousandFramesStayFinite) {
     constexpr int kSize = 32;
-    build_demo_scene();
+    test::build_demo_scene();
     ASSERT_TRUE(g_scene);
     Renderer renderer(test::test_config(kSize, 4));
     ASSERT_TRUE(renderer.initialize());

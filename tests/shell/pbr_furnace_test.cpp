@@ -11,6 +11,7 @@
 #include <glm/glm.hpp>
 
 #include "core/pbr_render_harness.h"
+#include "scene/environment_light.h"
 #include "shell/procedural_meshes.h"
 #include "support/gl_test_environment.h"
 
@@ -55,6 +56,21 @@ double ggx_albedo(double cos_o, double alpha) {
     return sum * (0.5 * pi / kTheta) * (2.0 * pi / kPhi);
 }
 
+// Adds a sphere of radius 0.5 at the origin (segments x segments / 2) to the
+// scene, looks at it with the furnace camera and renders `frames` frames of
+// size x size pixels.
+std::vector<glm::vec4> render_sphere(Scene& scene, uint32_t material, uint32_t segments,
+                                     int size, uint32_t max_depth, int frames) {
+    auto sphere = create_sphere(0.5f, segments, segments / 2, material);
+    sphere->upload_to_gpu();
+    scene.add_mesh(sphere);
+    scene.set_camera(test::make_camera({0.0f, 0.3f, 1.6f}, {0.0f, 0.0f, 0.0f}, 45.0f));
+    Renderer renderer(test::test_config(static_cast<uint32_t>(size), max_depth));
+    EXPECT_TRUE(renderer.initialize());
+    test::TargetTexture target(size, size);
+    return test::render_frames(renderer, scene, target, frames);
+}
+
 TEST_F(PbrFurnaceTest, MetalSphereReflectsTheWallsTimesItsGgxAlbedo) {
     constexpr int kSize = 32;
     const float emission = 1.5f;
@@ -72,15 +88,7 @@ TEST_F(PbrFurnaceTest, MetalSphereReflectsTheWallsTimesItsGgxAlbedo) {
         const uint32_t metal = scene.add_material(
             test::make_material(MaterialType::Metal, glm::vec3(1.0f), {}, c.roughness, 1.0f));
         test::add_inward_box(scene, glm::vec3(-2.0f), glm::vec3(2.0f), walls);
-        auto sphere = create_sphere(0.5f, 64, 32, metal);
-        sphere->upload_to_gpu();
-        scene.add_mesh(sphere);
-        scene.set_camera(test::make_camera({0.0f, 0.3f, 1.6f}, {0.0f, 0.0f, 0.0f}, 45.0f));
-
-        Renderer renderer(test::test_config(kSize, 3));
-        ASSERT_TRUE(renderer.initialize());
-        test::TargetTexture target(kSize, kSize);
-        const auto image = test::render_frames(renderer, scene, target, 32);
+        const auto image = render_sphere(scene, metal, 64, kSize, 3, 32);
 
         int sphere_pixels = 0;
         float lowest = emission;
@@ -120,6 +128,80 @@ TEST_F(PbrFurnaceTest, MetalSphereReflectsTheWallsTimesItsGgxAlbedo) {
     }
 }
 
+// The furnace of the open sky: a sphere under a uniform environment of
+// radiance L, nothing else. Every ray that leaves the sphere sees L, so a
+// diffuse sphere of albedo rho shows L rho at every pixel and a metal one L
+// times its GGX albedo, whatever the mix of light sampling (at diffuse and
+// glossy vertices) and scattering that found the sky; pixels beside the
+// sphere show L itself.
+TEST_F(PbrFurnaceTest, SpheresUnderAUniformSkyReflectItTimesTheirAlbedo) {
+    constexpr int kSize = 32;
+    const glm::vec3 sky(1.5f, 1.0f, 0.5f);
+    struct Case {
+        const char* name;
+        MaterialType type;
+        float roughness;
+        // Relative, per pixel: the worst pixel's noise after 64 frames is
+        // about 3 %. The metal is checked by its mean only: its pixels are
+        // noisier, and the quadrature gives the albedo at the pixel centre.
+        float pixel_tolerance;
+    };
+    const Case cases[] = {
+        {"diffuse, albedo 0.8", MaterialType::Diffuse, 0.5f, 0.06f},
+        {"metal, roughness 0.5", MaterialType::Metal, 0.5f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        const glm::vec3 albedo(c.type == MaterialType::Diffuse ? 0.8f : 1.0f);
+        const uint32_t material = scene.add_material(test::make_material(
+            c.type, albedo, {}, c.roughness, c.type == MaterialType::Metal ? 1.0f : 0.0f));
+        scene.set_environment_light(std::make_shared<EnvironmentLight>(sky));
+        const auto image = render_sphere(scene, material, 64, kSize, 2, 64);
+
+        int background = 0;
+        double rendered_sum = 0.0, expected_sum = 0.0;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                const glm::vec3 v = glm::vec3(image[y * kSize + x]);
+                const auto ray = test::pixel_ray(*scene.get_camera(), x, y, kSize);
+                if (hit_sphere(ray, 0.51f) < 0.0f) {
+                    ASSERT_EQ(v, sky) << "pixel (" << x << ", " << y << ")";
+                    ++background;
+                    continue;
+                }
+                const float t = hit_sphere(ray, 0.48f);
+                if (t <= 0.0f) {
+                    continue;  // the silhouette, where the tessellation shows
+                }
+                const glm::vec3 normal = glm::normalize(ray.origin + t * ray.direction);
+                const float cos_o = -glm::dot(normal, ray.direction);
+                if (cos_o <= 0.3f) {
+                    continue;
+                }
+                const double reflectance =
+                    c.type == MaterialType::Diffuse
+                        ? double(albedo.x)
+                        : ggx_albedo(cos_o, double(c.roughness) * c.roughness);
+                for (int ch = 0; ch < 3; ++ch) {
+                    if (c.pixel_tolerance > 0.0f) {
+                        EXPECT_NEAR(v[ch], sky[ch] * reflectance,
+                                    c.pixel_tolerance * sky[ch] * reflectance)
+                            << "pixel (" << x << ", " << y << ") channel " << ch;
+                    }
+                    rendered_sum += v[ch] / sky[ch];
+                }
+                expected_sum += 3.0 * reflectance;
+            }
+        }
+        EXPECT_GT(background, 100);
+        ASSERT_GT(expected_sum, 300.0) << "too few sphere pixels compared";
+        // The mean over the sphere: within 1 % of the albedo (its noise is
+        // a few tenths of a percent).
+        EXPECT_NEAR(rendered_sum / expected_sum, 1.0, 0.01);
+    }
+}
+
 // A glass sphere (albedo 1, so nothing is absorbed) in the same furnace:
 // every path reflects or refracts with weight at most 1 until it leaves, so
 // the sphere disappears into the walls: no pixel brighter than E, and close
@@ -143,15 +225,7 @@ TEST_F(PbrFurnaceTest, GlassSphereVanishesInTheFurnace) {
         glass->set_ior(1.5f);
         const uint32_t sphere_material = scene.add_material(glass);
         test::add_inward_box(scene, glm::vec3(-2.0f), glm::vec3(2.0f), walls);
-        auto sphere = create_sphere(0.5f, 48, 24, sphere_material);
-        sphere->upload_to_gpu();
-        scene.add_mesh(sphere);
-        scene.set_camera(test::make_camera({0.0f, 0.3f, 1.6f}, {0.0f, 0.0f, 0.0f}, 45.0f));
-
-        Renderer renderer(test::test_config(kSize, 8));
-        ASSERT_TRUE(renderer.initialize());
-        test::TargetTexture target(kSize, kSize);
-        const auto image = test::render_frames(renderer, scene, target, 32);
+        const auto image = render_sphere(scene, sphere_material, 48, kSize, 8, 32);
         double sum = 0.0;
         int count = 0;
         for (int y = 0; y < kSize; ++y) {

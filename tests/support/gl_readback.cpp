@@ -41,6 +41,16 @@ size_t component_size(GLenum type) {
 
 }  // namespace
 
+GLint texture_parameter(GLuint texture, GLenum parameter, GLenum target) {
+    GLint previous = 0;
+    glGetIntegerv(binding_query(target), &previous);
+    glBindTexture(target, texture);
+    GLint value = -1;
+    glGetTexParameteriv(target, parameter, &value);
+    glBindTexture(target, static_cast<GLuint>(previous));
+    return value;
+}
+
 glm::ivec3 texture_size(GLuint texture, GLenum target, GLint level) {
     GLint previous = 0;
     glGetIntegerv(binding_query(target), &previous);
@@ -69,6 +79,7 @@ std::vector<uint8_t> read_texture_bytes(GLuint texture, GLenum format, GLenum ty
     glGetIntegerv(GL_PACK_ALIGNMENT, &previous_alignment);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glBindTexture(target, texture);
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
     glGetTexImage(target, level, format, type, bytes.data());
     glBindTexture(target, static_cast<GLuint>(previous));
     glPixelStorei(GL_PACK_ALIGNMENT, previous_alignment);
@@ -89,6 +100,16 @@ std::vector<glm::u8vec4> read_texture_rgba8(GLuint texture, GLenum target, GLint
     return texels;
 }
 
+GLint binding_on_unit(GLuint unit, GLenum binding) {
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glActiveTexture(GL_TEXTURE0 + unit);
+    GLint name = 0;
+    glGetIntegerv(binding, &name);
+    glActiveTexture(static_cast<GLenum>(active));
+    return name;
+}
+
 std::vector<uint8_t> read_buffer_bytes(GLuint buffer, size_t offset, size_t size) {
     std::vector<uint8_t> bytes(size);
     if (size == 0) {
@@ -97,6 +118,7 @@ std::vector<uint8_t> read_buffer_bytes(GLuint buffer, size_t offset, size_t size
     GLint previous = 0;
     glGetIntegerv(GL_COPY_READ_BUFFER_BINDING, &previous);
     glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
     glGetBufferSubData(GL_COPY_READ_BUFFER, static_cast<GLintptr>(offset),
                        static_cast<GLsizeiptr>(size), bytes.data());
     glBindBuffer(GL_COPY_READ_BUFFER, static_cast<GLuint>(previous));
@@ -108,6 +130,7 @@ std::vector<glm::u8vec4> read_framebuffer_rgba8(int width, int height) {
     GLint previous_alignment = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &previous_alignment);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     glPixelStorei(GL_PACK_ALIGNMENT, previous_alignment);
     return pixels;

@@ -141,6 +141,7 @@ LiveGlObjects count_live_gl_objects(GLuint max_name) {
         live.framebuffers += glIsFramebuffer(name) ? 1 : 0;
         live.programs += glIsProgram(name) ? 1 : 0;
         live.shaders += glIsShader(name) ? 1 : 0;
+        live.samplers += glIsSampler(name) ? 1 : 0;
     }
     return live;
 }

@@ -46,8 +46,9 @@ struct LiveGlObjects {
     int framebuffers = 0;
     int programs = 0;
     int shaders = 0;
+    int samplers = 0;
     int total() const {
-        return buffers + textures + vertex_arrays + framebuffers + programs + shaders;
+        return buffers + textures + vertex_arrays + framebuffers + programs + shaders + samplers;
     }
 };
 LiveGlObjects count_live_gl_objects(GLuint max_name = 4096);

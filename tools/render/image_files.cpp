@@ -4,9 +4,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
+#include <Imath/half.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfOutputFile.h>
 #include <stb_image_write.h>
 
 namespace {
@@ -35,6 +42,64 @@ bool write_atomically(const std::string& path, const std::vector<uint8_t>& bytes
 
 void append_text(std::vector<uint8_t>& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
+}
+
+// OpenEXR writes through a stream; collecting the bytes in memory lets EXR
+// files go through the same temporary-file-and-rename as the other formats.
+class MemoryStream : public Imf::OStream {
+  public:
+    MemoryStream() : Imf::OStream("memory") {}
+
+    void write(const char c[], int n) override {
+        const size_t end = position_ + static_cast<size_t>(n);
+        if (end > bytes_.size()) {
+            bytes_.resize(end);
+        }
+        std::memcpy(bytes_.data() + position_, c, static_cast<size_t>(n));
+        position_ = end;
+    }
+    uint64_t tellp() override { return position_; }
+    void seekp(uint64_t position) override { position_ = static_cast<size_t>(position); }
+
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    size_t position_ = 0;
+};
+
+// RGB samples of `rgba` as T, one interleaved row after another, top row first.
+template <typename T>
+std::vector<T> top_down_rgb(uint32_t width, uint32_t height, const std::vector<float>& rgba) {
+    std::vector<T> rgb(static_cast<size_t>(width) * height * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+        const float* src = &rgba[static_cast<size_t>(height - 1 - y) * width * 4];
+        T* dst = &rgb[static_cast<size_t>(y) * width * 3];
+        for (uint32_t x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                dst[x * 3 + c] = T(src[x * 4 + c]);
+            }
+        }
+    }
+    return rgb;
+}
+
+template <typename T>
+void encode_exr(Imf::OStream& stream, uint32_t width, uint32_t height,
+                const std::vector<float>& rgba, Imf::PixelType type) {
+    const std::vector<T> rgb = top_down_rgb<T>(width, height, rgba);
+    Imf::Header header(static_cast<int>(width), static_cast<int>(height));
+    Imf::FrameBuffer frame;
+    const char* const names[] = {"R", "G", "B"};
+    for (int c = 0; c < 3; ++c) {
+        header.channels().insert(names[c], Imf::Channel(type));
+        // The library only reads through the slice, whatever its signature says.
+        char* base = reinterpret_cast<char*>(const_cast<T*>(rgb.data() + c));
+        frame.insert(names[c], Imf::Slice(type, base, 3 * sizeof(T), width * 3 * sizeof(T)));
+    }
+    Imf::OutputFile file(stream, header, 0);  // no worker threads
+    file.setFrameBuffer(frame);
+    file.writePixels(static_cast<int>(height));
 }
 
 }  // namespace
@@ -92,4 +157,20 @@ bool write_png(const std::string& path, uint32_t width, uint32_t height,
         return false;
     }
     return write_atomically(path, encoded);
+}
+
+bool write_exr(const std::string& path, uint32_t width, uint32_t height,
+               const std::vector<float>& rgba, ExrPixel pixel) {
+    MemoryStream stream;
+    try {
+        if (pixel == ExrPixel::Half) {
+            encode_exr<Imath::half>(stream, width, height, rgba, Imf::HALF);
+        } else {
+            encode_exr<float>(stream, width, height, rgba, Imf::FLOAT);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot encode %s: %s\n", path.c_str(), e.what());
+        return false;
+    }
+    return write_atomically(path, stream.bytes());
 }

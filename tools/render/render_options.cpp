@@ -1,10 +1,17 @@
 #include "render_options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <map>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "command_line.h"
 
 namespace {
 
@@ -14,20 +21,6 @@ constexpr unsigned long kMaxSize = 16384;
 constexpr unsigned long kMaxFrames = 1u << 24;
 constexpr unsigned long kMaxDepth = 64;
 constexpr unsigned long kMaxSamples = 1024;
-
-bool parse_count(const std::string& text, unsigned long max, uint32_t& out) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') {
-        return false;  // also refuses signs and leading blanks
-    }
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value == 0 || value > max) {
-        return false;
-    }
-    out = static_cast<uint32_t>(value);
-    return true;
-}
 
 bool parse_error_target(const std::string& text, double& out) {
     errno = 0;
@@ -41,78 +34,129 @@ bool parse_error_target(const std::string& text, double& out) {
     return true;
 }
 
-}  // namespace
+bool parse_exr_pixel(const std::string& text, ExrPixel& out) {
+    if (text == "half" || text == "float") {
+        out = text == "half" ? ExrPixel::Half : ExrPixel::Float;
+        return true;
+    }
+    return false;
+}
 
-bool parse_render_options(int argc, char** argv, RenderOptions& options, std::string& error) {
-    using Setter = std::function<bool(const std::string&)>;
-    auto count = [](uint32_t& field, unsigned long max) {
-        return [&field, max](const std::string& v) { return parse_count(v, max, field); };
-    };
-    const std::map<std::string, Setter> valued = {
-        {"--frames", count(options.frames, kMaxFrames)},
-        {"--width", count(options.width, kMaxSize)},
-        {"--height", count(options.height, kMaxSize)},
-        {"--max-depth", count(options.max_depth, kMaxDepth)},
-        {"--spp", count(options.samples_per_pixel, kMaxSamples)},
-        {"--until-error",
-         [&](const std::string& v) { return parse_error_target(v, options.until_error); }},
-        {"--out-pfm",
-         [&](const std::string& v) {
-             options.out_pfm = v;
-             return !v.empty();
-         }},
-        {"--out-png",
-         [&](const std::string& v) {
-             options.out_png = v;
-             return !v.empty();
-         }},
-    };
+std::string lowercase_extension(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
 
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            return true;
-        }
-        if (arg == "--denoise") {
-            options.denoise = true;
+struct OutputOption {
+    const char* name;
+    const std::string* path;
+    const char* extension;
+};
+
+// Each output's name must end in its format's extension, so that a file never
+// holds another format than its name says, and no two outputs may name one
+// file (through links, or a folder reached by two paths).
+bool check_outputs(const RenderOptions& options, std::string& error) {
+    const OutputOption outputs[] = {{"--out-pfm", &options.out_pfm, ".pfm"},
+                                    {"--out-png", &options.out_png, ".png"},
+                                    {"--out-exr", &options.out_exr, ".exr"}};
+    std::vector<std::pair<std::filesystem::path, const char*>> seen;
+    for (const OutputOption& output : outputs) {
+        if (output.path->empty()) {
             continue;
         }
-        std::string value;
-        bool has_value = false;
-        if (const size_t eq = arg.find('='); eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            has_value = true;
-        }
-        const auto option = valued.find(arg);
-        if (option == valued.end()) {
-            error = "unknown option '" + arg + "'";
+        if (lowercase_extension(*output.path) != output.extension) {
+            error = std::string(output.name) + " needs a file name ending in " + output.extension +
+                    ": '" + *output.path + "'";
             return false;
         }
-        if (!has_value) {
-            if (i + 1 >= argc) {
-                error = "option '" + arg + "' needs a value";
+        std::error_code ec;
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(*output.path, ec);
+        for (const auto& [other, other_name] : seen) {
+            if (!ec && resolved == other) {
+                error = std::string(output.name) + " and " + other_name + " name the same file '" +
+                        *output.path + "'";
                 return false;
             }
-            value = argv[++i];
         }
-        if (!option->second(value)) {
-            error = "bad value '" + value + "' for " + arg;
-            return false;
-        }
+        seen.emplace_back(resolved, output.name);
     }
-    if (options.out_pfm.empty() && options.out_png.empty()) {
-        error = "nothing to write: give --out-pfm, --out-png or both";
+    if (seen.empty()) {
+        error = "nothing to write: give --out-pfm, --out-png, --out-exr or several";
         return false;
     }
     return true;
 }
 
+std::string format_float(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
+std::string format_vec3(const glm::vec3& v) {
+    return format_float(v.x) + "," + format_float(v.y) + "," + format_float(v.z);
+}
+
+}  // namespace
+
+bool parse_render_options(int argc, char** argv, RenderOptions& options, std::string& error) {
+    CommandLine line;
+    line.valued = {
+        {"--frames", count_setter(options.frames, kMaxFrames)},
+        {"--width", count_setter(options.width, kMaxSize)},
+        {"--height", count_setter(options.height, kMaxSize)},
+        {"--max-depth", count_setter(options.max_depth, kMaxDepth)},
+        {"--spp", count_setter(options.samples_per_pixel, kMaxSamples)},
+        {"--until-error",
+         [&](const std::string& v) { return parse_error_target(v, options.until_error); }},
+        {"--camera-pos", [&](const std::string& v) { return parse_vec3(v, options.camera_pos); }},
+        {"--camera-target",
+         [&](const std::string& v) { return parse_vec3(v, options.camera_target); }},
+        {"--fov", [&](const std::string& v) { return parse_fov(v, options.fov); }},
+        {"--out-pfm", text_setter(options.out_pfm)},
+        {"--out-png", text_setter(options.out_png)},
+        {"--out-exr", text_setter(options.out_exr)},
+        {"--exr-type", [&](const std::string& v) { return parse_exr_pixel(v, options.exr_pixel); }},
+        {"--scene", text_setter(options.scene_file)},
+        {"--env", text_setter(options.environment)},
+    };
+    line.flags = {
+        {"--denoise", [&] { options.denoise = true; }},
+    };
+    if (!parse_command_line(argc, argv, line, options.help, error)) {
+        return false;
+    }
+    return options.help || check_outputs(options, error);
+}
+
+std::string camera_view_error(const glm::vec3& position, const glm::vec3& target) {
+    const glm::vec3 view = target - position;
+    const float length = glm::length(view);
+    if (!(length > 0.0f) || !std::isfinite(length)) {
+        return "the camera position and target must be two different points";
+    }
+    // The camera's up is +Y: a view along it leaves the sideways axis undefined.
+    if (std::abs(view.y) / length > 0.9999f) {
+        return "the camera cannot look straight up or down";
+    }
+    return "";
+}
+
+std::string format_camera_options(const glm::vec3& position, const glm::vec3& target,
+                                  float fov_degrees) {
+    return "--camera-pos " + format_vec3(position) + " --camera-target " + format_vec3(target) +
+           " --fov " + format_float(fov_degrees);
+}
+
 std::string render_usage_line(const std::string& program) {
     return "usage: " + program +
            " [--frames N] [--width W] [--height H] [--max-depth D] [--spp S] [--denoise]"
-           " [--until-error E] [--out-pfm FILE] [--out-png FILE] [--help]";
+           " [--until-error E] [--camera-pos X,Y,Z] [--camera-target X,Y,Z] [--fov DEG]"
+           " [--out-pfm FILE] [--out-png FILE] [--out-exr FILE] [--exr-type half|float]"
+           " [--scene FILE] [--env COLOR|FILE.hdr|none] [--help]";
 }
 
 std::string render_help(const std::string& program) {
@@ -135,12 +179,31 @@ std::string render_help(const std::string& program) {
            "                   frames with the one at n/2 frames, for n = 8, 16, 32, ...:\n"
            "                   their difference has the spread of the error of the mean\n"
            "                   at n frames. It is printed with the progress.\n"
+           "  --camera-pos X,Y,Z     camera position (default: the demo's camera)\n"
+           "  --camera-target X,Y,Z  point the camera looks at (default: the demo's)\n"
+           "  --fov DEG        vertical field of view in degrees, 0 < DEG < 180\n"
+           "                   (default: the demo's). slv_view's C key prints these\n"
+           "                   three for the view on screen. The aspect ratio is always\n"
+           "                   width / height.\n"
            "  --out-pfm FILE   write the linear RGB image as PFM (little-endian floats)\n"
            "  --out-png FILE   write the display image as PNG, through the same screen\n"
            "                   blit (and so the same tone mapping) the demo window shows\n"
+           "  --out-exr FILE   write the linear RGB image as OpenEXR\n"
+           "  --exr-type T     sample type of the EXR image: half (default) or float\n"
+           "  --scene FILE     render a glTF 2.0 (.gltf, .glb) or OBJ (.obj) file instead\n"
+           "                   of the demo's room, with the file's camera (or one that\n"
+           "                   frames it); a file without lights is lit by a white sky\n"
+           "  --env LIGHT      the light of rays that leave the scene: a radiance R,G,B\n"
+           "                   (one number for grey), an equirectangular .hdr image, or\n"
+           "                   none (black)\n"
            "  --help           show this text\n\n"
-           "At least one of --out-pfm and --out-png is needed. Images are written to a\n"
-           "temporary file next to the target and renamed into place, so a target is\n"
-           "either the complete new image or left as it was.\n"
-           "Exit status: 0 done, 1 rendering failed, 2 bad command line or output path.\n";
+           "At least one output is needed; each file name must end in its format's\n"
+           "extension (.pfm, .png, .exr) and no two outputs may name the same file.\n"
+           "Images are written to a temporary file next to the target and renamed into\n"
+           "place, so a target is either the complete new image or left as it was.\n"
+           "Ctrl-C (SIGINT) or SIGTERM ends the frame in flight, writes what has\n"
+           "accumulated and exits with status 130; a second Ctrl-C quits at once.\n"
+           "Exit status: 0 done, 1 rendering failed, 2 bad command line or output path,\n"
+           "3 --until-error not reached within --frames (the images are written),\n"
+           "130 interrupted.\n";
 }

@@ -1,8 +1,9 @@
 // Headless render tool: builds the demo's scene with the demo's own setup code
 // (linked from the same shell library as the program), accumulates N
 // path-traced frames into an offscreen RGBA32F texture and writes the result
-// as PFM (linear) and PNG (through the screen blit, i.e. the window's tone
-// mapping). Built once per demo, next to the demo in its run directory.
+// as PFM and OpenEXR (linear) and PNG (through the screen blit, i.e. the
+// window's tone mapping). Built once per demo, next to the demo in its run
+// directory.
 #include "util/gl.h"
 
 #include <unistd.h>
@@ -10,20 +11,28 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "aim_camera.h"
+#include "command_line.h"
 #include "core/denoiser.h"
 #include "core/renderer.h"
 #include "core/screen_blit.h"
 #include "core/shader_manager.h"
+#include "gl_images.h"
 #include "image_files.h"
+#include "io/environment_choice.h"
+#include "io/scene_importer.h"
 #include "render_options.h"
 #include "resource/texture.h"
+#include "scene/camera.h"
 #include "scene/scene.h"
 #include "shell/demo_shell.h"
 #include "util/gl_context.h"
@@ -33,16 +42,25 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitErrorNotReached = 3;
+constexpr int kExitInterrupted = 130;  // what a shell reports for a Ctrl-C
 // Under --until-error the first estimate compares frames 4 and 8: fewer
 // frames give too noisy an estimate to stop on.
 constexpr uint32_t kFirstErrorCheck = 8;
 
-std::vector<float> read_rgba32f(uint32_t texture, uint32_t width, uint32_t height) {
-    std::vector<float> pixels(static_cast<size_t>(width) * height * 4);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return pixels;
+// Set by SIGINT or SIGTERM; the frame loop finishes the frame in flight and
+// stops. The handler resets itself, so a second Ctrl-C ends the process.
+volatile std::sig_atomic_t stop_requested = 0;
+
+extern "C" void request_stop(int) { stop_requested = 1; }
+
+void install_stop_handlers() {
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 // Relative RMS difference of the RGB channels of two images.
@@ -64,7 +82,7 @@ double relative_difference(const std::vector<float>& now, const std::vector<floa
 // the image size and reads it back: the same picture the window would show.
 std::vector<uint8_t> display_image(const slv::Renderer& renderer, uint32_t texture, uint32_t width,
                                    uint32_t height) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    std::vector<uint8_t> pixels;
     slv::ScreenBlit blit;
     blit.initialize(renderer.get_shader_manager()->get_screen_blit_shader());
 
@@ -80,13 +98,9 @@ std::vector<uint8_t> display_image(const slv::Renderer& renderer, uint32_t textu
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         blit.blit(texture, 0, 0, width, height);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
-                     GL_UNSIGNED_BYTE, pixels.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        pixels = read_framebuffer_rgba8(width, height);
     } else {
         std::fprintf(stderr, "the display framebuffer is incomplete\n");
-        pixels.clear();
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
@@ -137,8 +151,11 @@ class Progress {
 
     // Ends the progress line and states the speed, for benchmarking.
     void finish(uint32_t frames) const {
-        if (terminal_) {
+        if (terminal_ && last_report_ >= 0.0) {
             std::fprintf(stderr, "\n");
+        }
+        if (frames == 0) {
+            return;
         }
         const double seconds = elapsed();
         std::printf("rendered %u frames in %.2f s (%.1f ms a frame)\n", frames, seconds,
@@ -153,40 +170,53 @@ class Progress {
     bool terminal_ = isatty(fileno(stderr)) != 0;
 };
 
+struct Accumulation {
+    uint32_t frames = 0;
+    bool estimated = false;  // an error estimate exists
+    double error = 0.0;      // the last estimate
+    bool interrupted = false;
+};
+
 // Renders frames into `target` until the frame count or the error target is
-// reached. Returns the number of frames rendered.
-uint32_t accumulate(slv::Renderer& renderer, const RenderOptions& options, uint32_t target) {
+// reached, or a stop is requested (checked before each frame, so the frame
+// in flight always completes).
+Accumulation accumulate(slv::Renderer& renderer, const RenderOptions& options, uint32_t target) {
     Progress progress(options.frames);
+    Accumulation result;
     std::vector<float> checkpoint;
-    double error = 0.0;
     double expected = options.frames;
     uint32_t next_check = kFirstErrorCheck / 2;
 
     for (uint32_t frame = 1; frame <= options.frames; ++frame) {
+        if (stop_requested != 0) {
+            result.interrupted = true;
+            break;
+        }
         renderer.render(*g_scene, target);
         glFinish();  // the progress and time estimate measure finished GPU work
+        result.frames = frame;
 
         bool done = frame == options.frames;
         if (options.until_error > 0.0 && frame == next_check) {
-            std::vector<float> image = read_rgba32f(target, options.width, options.height);
+            std::vector<float> image = read_texture_rgba32f(target, options.width, options.height);
             if (!checkpoint.empty()) {
-                error = relative_difference(image, checkpoint);
+                result.error = relative_difference(image, checkpoint);
+                result.estimated = true;
                 // The error of the mean falls as 1/sqrt(frames).
-                const double ratio = error / options.until_error;
+                const double ratio = result.error / options.until_error;
                 expected = std::min<double>(options.frames, frame * ratio * ratio);
-                done = done || error < options.until_error;
+                done = done || result.error < options.until_error;
             }
             checkpoint = std::move(image);
             next_check = frame * 2;
         }
-        progress.report(frame, expected, error, done);
+        progress.report(frame, expected, result.error, done || stop_requested != 0);
         if (done) {
-            progress.finish(frame);
-            return frame;
+            break;
         }
     }
-    progress.finish(options.frames);
-    return options.frames;
+    progress.finish(result.frames);
+    return result;
 }
 
 struct Window {
@@ -234,8 +264,116 @@ slv::RendererConfig tool_config(const RenderOptions& options) {
     return config;
 }
 
+// The demo's camera, moved where the options say, with square pixels
+// whatever the image size.
+void place_camera(const RenderOptions& options) {
+    aim_camera(*g_camera, options.camera_pos, options.camera_target, options.fov);
+    g_camera->set_aspect(static_cast<float>(options.width) / static_cast<float>(options.height));
+}
+
+// The engine never queries GL errors; the tool does, right after creating its
+// textures, so that a size the driver cannot hold is reported as such rather
+// than as a renderer that did not start. Drains the error flags (at most a
+// few: a lost context reports its error forever).
+bool driver_ran_out_of_memory() {
+    bool out_of_memory = false;
+    for (int i = 0; i < 16; ++i) {
+        const GLenum error = glGetError();
+        if (error == GL_NO_ERROR) {
+            break;
+        }
+        out_of_memory = out_of_memory || error == GL_OUT_OF_MEMORY;
+    }
+    return out_of_memory;
+}
+
+void report_out_of_memory(const RenderOptions& options) {
+    std::fprintf(stderr, "out of memory: the GL driver cannot hold the textures of a %ux%u image\n",
+                 options.width, options.height);
+}
+
+// One line saying why the renderer did not start.
+void report_failed_start(const RenderOptions& options) {
+    if (driver_ran_out_of_memory()) {
+        report_out_of_memory(options);
+    } else if (!std::filesystem::is_directory("shaders")) {
+        std::fprintf(stderr,
+                     "the renderer did not start: no shaders/ folder here (run the tool in the "
+                     "demo's run directory)\n");
+    } else {
+        std::fprintf(stderr, "the renderer did not start (see the log above)\n");
+    }
+}
+
+// Writes every image asked for; false if any failed.
+bool write_images(const RenderOptions& options, uint32_t texture, uint32_t frames) {
+    bool ok = true;
+    auto report = [&](const std::string& path, bool written) {
+        if (written) {
+            std::printf("wrote %s (%u frames)\n", path.c_str(), frames);
+        }
+        ok = ok && written;
+    };
+    if (!options.out_pfm.empty() || !options.out_exr.empty()) {
+        const auto linear = read_texture_rgba32f(texture, options.width, options.height);
+        if (!options.out_pfm.empty()) {
+            report(options.out_pfm,
+                   write_pfm(options.out_pfm, options.width, options.height, linear));
+        }
+        if (!options.out_exr.empty()) {
+            report(options.out_exr, write_exr(options.out_exr, options.width, options.height,
+                                              linear, options.exr_pixel));
+        }
+    }
+    if (!options.out_png.empty()) {
+        const auto display = display_image(*g_renderer, texture, options.width, options.height);
+        report(options.out_png, !display.empty() && write_png(options.out_png, options.width,
+                                                              options.height, display));
+    }
+    return ok;
+}
+
+// The exit status after the images are written: interrupted and error target
+// missed are told apart for scripts.
+int finish_status(const RenderOptions& options, const Accumulation& run) {
+    if (run.interrupted) {
+        std::fprintf(stderr, "interrupted after %u frames\n", run.frames);
+        return kExitInterrupted;
+    }
+    if (options.until_error > 0.0 && !(run.estimated && run.error < options.until_error)) {
+        if (run.estimated) {
+            std::fprintf(stderr,
+                         "relative error %.4f still above %g after %u frames (raise --frames)\n",
+                         run.error, options.until_error, run.frames);
+        } else {
+            std::fprintf(stderr, "no error estimate within %u frames (it needs %u)\n", run.frames,
+                         kFirstErrorCheck);
+        }
+        return kExitErrorNotReached;
+    }
+    return 0;
+}
+
+// The scene to render: the demo's own room, or the file of --scene (with
+// the image's aspect for a camera the file leaves open); then the sky of
+// --env. False (reason logged) when the file or the sky image cannot be had.
+bool set_up_scene(const RenderOptions& options, const slv::EnvironmentChoice& environment) {
+    if (options.scene_file.empty()) {
+        setup_cornell_box();
+    } else {
+        slv::ImportOptions import;
+        import.aspect = static_cast<float>(options.width) / static_cast<float>(options.height);
+        g_scene = slv::SceneImporter::import_file(options.scene_file, import);
+        if (!g_scene) {
+            return false;
+        }
+        g_camera = g_scene->get_camera();
+    }
+    return environment.apply(*g_scene);
+}
+
 // Renders and writes the images; the GL context is current.
-int render_and_write(const RenderOptions& options) {
+int render_and_write(const RenderOptions& options, const slv::EnvironmentChoice& environment) {
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     if (options.width > static_cast<uint32_t>(max_size) ||
@@ -243,17 +381,38 @@ int render_and_write(const RenderOptions& options) {
         std::fprintf(stderr, "the image may be at most %d pixels wide and high here\n", max_size);
         return kExitUsage;
     }
-    setup_cornell_box();
+    if (!set_up_scene(options, environment)) {
+        return kExitFailure;
+    }
+    // A file's camera is known only now: camera options that move it are
+    // checked against it here (against the demo's before the window opens).
+    const bool moved = options.camera_pos || options.camera_target;
+    const std::string view_error =
+        moved ? camera_view_error(options.camera_pos.value_or(g_camera->get_position()),
+                                  options.camera_target.value_or(g_camera->get_target()))
+              : std::string();
+    if (!view_error.empty()) {
+        std::fprintf(stderr, "%s\n", view_error.c_str());
+        return kExitUsage;
+    }
+    place_camera(options);
     g_renderer = std::make_unique<slv::Renderer>(tool_config(options));
     if (!g_renderer->initialize()) {
-        std::fprintf(stderr,
-                     "the renderer did not start (is shaders/ in the working directory?)\n");
+        report_failed_start(options);
         return kExitFailure;
     }
     slv::Texture target;
     target.create(options.width, options.height, slv::TextureFormat::RGBA32F);
+    if (driver_ran_out_of_memory()) {
+        report_out_of_memory(options);
+        return kExitFailure;
+    }
 
-    const uint32_t frames = accumulate(*g_renderer, options, target.get_id());
+    const Accumulation run = accumulate(*g_renderer, options, target.get_id());
+    if (run.frames == 0) {
+        std::fprintf(stderr, "interrupted before the first frame; nothing written\n");
+        return kExitInterrupted;
+    }
 
     // A temporal filter run once, without history, is a spatial filter of the
     // converged image.
@@ -266,28 +425,10 @@ int render_and_write(const RenderOptions& options) {
         final_texture = denoiser.denoise(target.get_id(), 1, 0.0f);
     }
 
-    int status = 0;
-    if (!options.out_pfm.empty()) {
-        const auto linear = read_rgba32f(final_texture, options.width, options.height);
-        if (!write_pfm(options.out_pfm, options.width, options.height, linear)) {
-            status = kExitFailure;
-        } else {
-            std::printf("wrote %s (%u frames)\n", options.out_pfm.c_str(), frames);
-        }
-    }
-    if (!options.out_png.empty()) {
-        const auto display =
-            display_image(*g_renderer, final_texture, options.width, options.height);
-        if (display.empty() ||
-            !write_png(options.out_png, options.width, options.height, display)) {
-            status = kExitFailure;
-        } else {
-            std::printf("wrote %s (%u frames)\n", options.out_png.c_str(), frames);
-        }
-    }
+    const bool written = write_images(options, final_texture, run.frames);
     denoiser.release();
     target.release();
-    return status;
+    return written ? finish_status(options, run) : kExitFailure;
 }
 
 }  // namespace
@@ -297,21 +438,32 @@ int main(int argc, char** argv) {
     RenderOptions options;
     std::string error;
     if (!parse_render_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "%s: %s\n%s\n", program.c_str(), error.c_str(),
-                     render_usage_line(program).c_str());
+        print_usage_error(program, error, render_usage_line(program));
         return kExitUsage;
     }
     if (options.help) {
         std::printf("%s", render_help(program).c_str());
         return 0;
     }
-    for (const std::string* path : {&options.out_pfm, &options.out_png}) {
+    for (const std::string* path : {&options.out_pfm, &options.out_png, &options.out_exr}) {
         if (!path->empty() && !output_path_writable(*path)) {
-            std::fprintf(stderr, "%s: cannot write '%s'\n%s\n", program.c_str(), path->c_str(),
-                         render_usage_line(program).c_str());
+            print_usage_error(program, "cannot write '" + *path + "'", render_usage_line(program));
             return kExitUsage;
         }
     }
+    const std::string view_error = camera_view_error(
+        options.camera_pos.value_or(g_cameraPos), options.camera_target.value_or(g_cameraTarget));
+    if (options.scene_file.empty() && !view_error.empty()) {
+        print_usage_error(program, view_error, render_usage_line(program));
+        return kExitUsage;
+    }
+    slv::EnvironmentChoice environment;
+    if (!options.environment.empty() &&
+        !slv::EnvironmentChoice::parse(options.environment, environment, error)) {
+        print_usage_error(program, "--env: " + error, render_usage_line(program));
+        return kExitUsage;
+    }
+    install_stop_handlers();
 
     int status = kExitFailure;
     {
@@ -320,7 +472,7 @@ int main(int argc, char** argv) {
             // Loaders report their own out-of-memory; what still escapes
             // (reading back the image, building the BVH) ends the run here.
             try {
-                status = render_and_write(options);
+                status = render_and_write(options, environment);
             } catch (const std::bad_alloc&) {
                 std::fprintf(stderr, "out of memory while rendering a %ux%u image\n", options.width,
                              options.height);

@@ -1,0 +1,2 @@
+// The current engine's GPU traversal against the brute-force reference.
+#include "traversal_reference_cases.h"
