@@ -81,12 +81,7 @@ TEST(BvhEarlierBuild, CoincidentCentroidsMakeOneLeaf) {
 TEST(BvhEarlierBuild, MatchesLiteralBuilderOnRandomMeshes) {
     std::mt19937 rng(1999);
     for (int round = 0; round < 2000; ++round) {
-        const auto size = 1 + static_cast<uint32_t>(std::pow(
-                                  300.0f, std::uniform_real_distribution<float>(0, 1)(rng)));
-        MeshList meshes = {random_mesh(rng, size)};
-        if (round % 4 == 0) {
-            meshes.push_back(random_mesh(rng, size / 2 + 1));
-        }
+        const MeshList meshes = random_scene(rng, 300.0f, round % 4 == 0);
         BVH bvh;
         ASSERT_TRUE(bvh.build(meshes));
         if (round % 10 == 0) {

@@ -172,12 +172,7 @@ TEST(BvhBuild, RebuildStartsFromScratch) {
 TEST(BvhBuild, MatchesLiteralBuilderOnRandomMeshes) {
     std::mt19937 rng(2024);
     for (int round = 0; round < 3000; ++round) {
-        const uint32_t size = 1 + static_cast<uint32_t>(std::pow(
-                                      300.0f, std::uniform_real_distribution<float>(0, 1)(rng)));
-        MeshList meshes = {random_mesh(rng, size)};
-        if (round % 4 == 0) {
-            meshes.push_back(random_mesh(rng, size / 2 + 1));
-        }
+        const MeshList meshes = random_scene(rng, 300.0f, round % 4 == 0);
         BVH bvh;
         ASSERT_TRUE(bvh.build(meshes));
         size_t triangles = 0;

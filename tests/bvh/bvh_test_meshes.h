@@ -155,6 +155,19 @@ inline std::shared_ptr<Mesh> random_mesh(std::mt19937& rng, uint32_t triangle_co
     return make_mesh(vertices, indices, material, transform);
 }
 
+// One round of a random-mesh corpus: a soup of 1 to max_triangles triangles
+// (sizes spread evenly on a log scale) and, when `second` is set, another
+// half as large.
+inline MeshList random_scene(std::mt19937& rng, float max_triangles, bool second) {
+    const auto size = 1 + static_cast<uint32_t>(std::pow(
+                              max_triangles, std::uniform_real_distribution<float>(0, 1)(rng)));
+    MeshList meshes = {random_mesh(rng, size)};
+    if (second) {
+        meshes.push_back(random_mesh(rng, size / 2 + 1));
+    }
+    return meshes;
+}
+
 // UV sphere: (rings + 1) x (segments + 1) vertices, 2 * rings * segments
 // triangles (the pole rows are degenerate, as in the demo shell's sphere).
 inline std::shared_ptr<Mesh> uv_sphere(uint32_t segments, uint32_t rings, float radius,
