@@ -66,11 +66,7 @@ TEST(BvhEarlierBuild, KeepsExtractionOrder) {
 // No plane separates coincident centroids, so the heuristic ends the split
 // at once: one leaf holding all of them.
 TEST(BvhEarlierBuild, CoincidentCentroidsMakeOneLeaf) {
-    std::vector<glm::vec3> corners;
-    for (int i = 0; i < 64; ++i) {
-        const float s = static_cast<float>(i);
-        corners.insert(corners.end(), {{1 - s, 1, 1}, {1 + s, 1 + s, 1}, {1, 1 - s, 1}});
-    }
+    const std::vector<glm::vec3> corners = coincident_centroid_corners(64);
     BVH bvh;
     ASSERT_TRUE(bvh.build({triangles_mesh(corners)}));
     ASSERT_EQ(bvh.get_nodes().size(), 1u);

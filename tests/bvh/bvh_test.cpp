@@ -78,12 +78,7 @@ TEST(BvhBuild, SmallerCentroidGoesLeft) {
 }
 
 TEST(BvhBuild, CoincidentCentroidsEndInSingleTriangleLeaves) {
-    std::vector<glm::vec3> corners;
-    for (int i = 0; i < 64; ++i) {
-        // Different triangles, one centroid (1, 1, 1).
-        const float s = static_cast<float>(i);
-        corners.insert(corners.end(), {{1 - s, 1, 1}, {1 + s, 1 + s, 1}, {1, 1 - s, 1}});
-    }
+    const std::vector<glm::vec3> corners = coincident_centroid_corners(64);
     BVH bvh;
     ASSERT_TRUE(bvh.build({triangles_mesh(corners)}));
     EXPECT_EQ(bvh.get_nodes().size(), 127u);
