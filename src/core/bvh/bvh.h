@@ -236,9 +236,12 @@ class BVH {
     // morton_order_ is empty); returns the bounds of all of them. With the
     // root's planes, also fills its histograms.
     RangeBounds emit_triangles_(const SlabPlanes* root_planes, SlabHistograms& root_histograms);
-    // Writes triangles_[i] and refs_[i]; returns the record.
-    const PrimRef& emit_triangle_(size_t i);
-    const Triangle& write_triangle_(Triangle& triangle, const TriangleCorners& corners) const;
+    // Writes triangles_[i] and refs_[i]; returns the record. Inline (like the
+    // other steps that run once per triangle or node, each called from one
+    // place in its own file), so that the loop keeps its values in registers.
+    inline const PrimRef& emit_triangle_(size_t i);
+    inline const Triangle& write_triangle_(Triangle& triangle,
+                                           const TriangleCorners& corners) const;
 
     // bvh_morton_order.cpp: orders morton_order_ along the Morton curve of
     // the box.
@@ -269,8 +272,8 @@ class BVH {
     uint32_t build_left_path_(PrimRef* refs, std::vector<Subtree>& pending, BuildQueue* queue);
     // Splits the node at the plane into its two children and makes `node`
     // the left one; the right one goes on `pending` (or to the queue).
-    void descend_left_(PrimRef* refs, int axis, float position, const SplitSides& sides,
-                       Subtree& node, std::vector<Subtree>& pending, BuildQueue* queue);
+    inline void descend_left_(PrimRef* refs, int axis, float position, const SplitSides& sides,
+                              Subtree& node, std::vector<Subtree>& pending, BuildQueue* queue);
     void make_leaf_(const PrimRef* refs, const Subtree& subtree);
     // Splits a two-triangle range into its two leaves.
     void split_pair_(PrimRef* refs, const Subtree& subtree);
