@@ -224,6 +224,8 @@ class BVH {
     // triangles and of their centroids. False (logged) when the scene is
     // beyond 32-bit addressing.
     bool extract_triangles_(const MeshList& meshes, RangeBounds& scene);
+    // A report per mesh, with where its vertices go; sizes the scratch lists.
+    std::vector<MeshReport> place_meshes_(const MeshList& meshes);
     void transform_vertices_(const MeshList& meshes, std::vector<MeshReport>& reports);
     RangeBounds gather_corners_(const MeshList& meshes, std::vector<MeshReport>& reports);
     // One chunk's piece of a mesh; expands `box` by the triangles it keeps.

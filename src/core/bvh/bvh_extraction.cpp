@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,27 @@ namespace {
 
 // A corner index no mesh can have: it marks a triangle gather_corners_ skips.
 constexpr uint32_t kSkipped = std::numeric_limits<uint32_t>::max();
+
+// Vertices are addressed with 32 bits here, and node indices (2N - 1 of them)
+// with 32 bits on the GPU. Counts every mesh's triangles, whether usable or
+// not; false (logged) when the scene is too large.
+bool fits_addressing(const BVH::MeshList& meshes, size_t& triangle_total) {
+    size_t vertex_total = 0;
+    triangle_total = 0;
+    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+        if (mesh) {
+            vertex_total += mesh->get_vertices().size();
+            triangle_total += mesh->get_indices().size() / 3;
+        }
+    }
+    if (vertex_total > std::numeric_limits<uint32_t>::max() ||
+        triangle_total > std::numeric_limits<uint32_t>::max() / 2) {
+        SLV_ERROR("Scene too large for the BVH: " + std::to_string(vertex_total) + " vertices, " +
+                  std::to_string(triangle_total) + " triangles");
+        return false;
+    }
+    return true;
+}
 
 std::string skipped_triangles_message(size_t mesh_index, size_t non_finite) {
     return "Mesh " + std::to_string(mesh_index) + ": skipped " + std::to_string(non_finite) +
@@ -125,25 +147,22 @@ bool add_mesh_counts(const std::vector<MeshCounts>& chunk_counts, Reports& repor
 }  // namespace
 
 bool BVH::extract_triangles_(const MeshList& meshes, RangeBounds& scene) {
-    size_t vertex_total = 0;
     size_t triangle_total = 0;
-    for (const std::shared_ptr<Mesh>& mesh : meshes) {
-        if (mesh) {
-            vertex_total += mesh->get_vertices().size();
-            triangle_total += mesh->get_indices().size() / 3;
-        }
-    }
-    // Vertices are addressed with 32 bits here, and node indices (2N - 1 of
-    // them) with 32 bits on the GPU.
-    if (vertex_total > std::numeric_limits<uint32_t>::max() ||
-        triangle_total > std::numeric_limits<uint32_t>::max() / 2) {
-        SLV_ERROR("Scene too large for the BVH: " + std::to_string(vertex_total) + " vertices, " +
-                  std::to_string(triangle_total) + " triangles");
+    if (!fits_addressing(meshes, triangle_total)) {
         return false;
     }
     start_threads_(triangle_total);
+    std::vector<MeshReport> reports = place_meshes_(meshes);
+    // Each vertex is transformed once, not once per triangle using it; the
+    // result is the same per-vertex computation.
+    transform_vertices_(meshes, reports);
+    scene = gather_corners_(meshes, reports);
+    report_meshes_(reports);
+    return true;
+}
 
-    // Where each usable mesh's vertices go.
+// Where each usable mesh's vertices go; the scratch lists sized for them.
+std::vector<BVH::MeshReport> BVH::place_meshes_(const MeshList& meshes) {
     std::vector<MeshReport> reports(meshes.size());
     size_t vertices = 0;
     size_t triangles = 0;
@@ -161,12 +180,7 @@ bool BVH::extract_triangles_(const MeshList& meshes, RangeBounds& scene) {
     }
     fit_scratch_(world_vertices_, vertices);
     fit_scratch_(corners_, triangles);
-    // Each vertex is transformed once, not once per triangle using it; the
-    // result is the same per-vertex computation.
-    transform_vertices_(meshes, reports);
-    scene = gather_corners_(meshes, reports);
-    report_meshes_(reports);
-    return true;
+    return reports;
 }
 
 // Positions go through the full projective transform (divided by w); normals
