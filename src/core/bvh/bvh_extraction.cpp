@@ -1,6 +1,8 @@
 // Extraction: the meshes become world-space vertices and the corners of the
 // triangles kept, and in Morton order (bvh_morton_order.cpp) every triangle
-// and its split record is written once.
+// and its split record is written once. A little over 400 lines because
+// both passes over the meshes (corners, then records) share their checks and
+// their per-mesh placement, each a short function.
 #include <algorithm>
 #include <array>
 #include <cmath>
