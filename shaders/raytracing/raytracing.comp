@@ -147,7 +147,7 @@ vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, LightSelection selection
 // Bounces beyond this are not traced whatever u_max_depth asks: a path in a
 // closed room never ends by itself, and a dispatch must finish.
 const uint kMaxBounces = 256u;
-const uint kRouletteFirstBounce = 5u;
+const uint kRouletteFirstBounce = 7u;
 
 // One path from the primary hit. A path of depth D scatters at the primary
 // hit and at up to D vertices after it, and gathers light at every one of
@@ -158,6 +158,7 @@ const uint kRouletteFirstBounce = 5u;
 vec3 trace_path(Surface s, inout PathSampler rng) {
     vec3 radiance = s.emission;
     vec3 throughput = vec3(1.0);
+    float roulette_scale = 1.0;
     uint last_bounce = min(u_max_depth, kMaxBounces);
     // While the path is a caustic's so far (a primary hit that is not
     // near-specular, then near-specular vertices only), the light tracer
@@ -192,14 +193,23 @@ vec3 trace_path(Surface s, inout PathSampler rng) {
         float scatter_pdf = delta ? 0.0 : scattering_towards(s, frame, wo_local, wi).pdf;
         // Ambient occlusion darkens only the light gathered by bounces.
         throughput *= weight * s.ambient_occlusion;
-        // Russian roulette: from the sixth bounce on, a path goes on with the
-        // probability of its throughput's largest component (at most 1) and
-        // is weighed up by it when it does. That keeps the estimate unbiased
-        // and spends deep bounces on the paths that still carry light; the
-        // first five (the demos' depth 4) are always traced, without its
-        // noise.
+        // Russian roulette: from the eighth bounce on, a path goes on with
+        // the probability of its throughput's largest component relative to
+        // what it was at the eighth bounce (at most 1) and is weighed up by it
+        // when it does. That keeps the estimate unbiased and spends deep
+        // bounces on the paths that still carry light. Measured from there
+        // rather than from the camera, a bounce ends about as many paths as
+        // its surface absorbs light: in a bright closed room the first
+        // bounces leave a quarter of the throughput, and ending three of four
+        // paths at once cost more noise per frame than their bounces cost
+        // time. The first eight bounces, which cover the demos' depth 4, are
+        // always traced, without its noise.
+        if (bounce == kRouletteFirstBounce) {
+            roulette_scale = 1.0 / max(max(throughput.r, max(throughput.g, throughput.b)), 1e-30);
+        }
         if (bounce >= kRouletteFirstBounce) {
-            float survival = min(max(throughput.r, max(throughput.g, throughput.b)), 1.0);
+            float survival =
+                min(max(throughput.r, max(throughput.g, throughput.b)) * roulette_scale, 1.0);
             if (!(next_sample_1d(rng) < survival)) {
                 break;
             }

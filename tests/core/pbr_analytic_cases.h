@@ -382,7 +382,7 @@ TEST_F(PbrAnalyticTest, PerfectMirrorShowsTheEmitterTimesSchlickFresnel) {
 // depth counts for light found by scattering. The second camera sits on the
 // box's axis, so the room's edges run through pixel centres, whose paths
 // start on two walls at once. At depth 64 the paths that go on past the
-// fifth bounce do so by Russian roulette, which must not change the mean.
+// eighth bounce do so by Russian roulette, which must not change the mean.
 TEST_F(PbrAnalyticTest, ClosedEmittingDiffuseBoxGathersOneEmissionPerScatteringVertex) {
     constexpr int kSize = 16;
     const glm::vec3 rho(0.5f, 0.3f, 0.7f);
