@@ -48,6 +48,19 @@ vec3 safe_inverse(vec3 direction) {
 // edge of two walls can miss the flat boxes of both and leave a closed room.
 const float kSlabGrowth = 2.0 * 3.0 * 5.9604645e-8 / (1.0 - 3.0 * 5.9604645e-8);
 
+// The node records as texels (texture unit 7, a view of storage buffer 2):
+// texel 2i holds node i's bounds_min and left_first, texel 2i + 1 its
+// bounds_max and triangle_count. A CPU driver such as llvmpipe fetches a
+// texel in one go, where it reads a storage buffer word by word for every
+// invocation; the traversal spends most of its time on these reads.
+layout(binding = 7) uniform usamplerBuffer u_bvh_node_texels;
+
+BvhNode load_node(uint index) {
+    uvec4 low = texelFetch(u_bvh_node_texels, int(2u * index));
+    uvec4 high = texelFetch(u_bvh_node_texels, int(2u * index + 1u));
+    return BvhNode(uintBitsToFloat(low.xyz), low.w, uintBitsToFloat(high.xyz), high.w);
+}
+
 // Distance at which the ray enters the node's box within (t_min, t_max), or
 // kNoHit.
 float enter_box(BvhNode node, vec3 origin, vec3 inv_direction, float t_min, float t_max) {
@@ -127,11 +140,11 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
 
     int top = 0;
     uint node_index = 0u;
-    if (enter_box(bvh_nodes[0], origin, inv_direction, t_min, t_max) == kNoHit) {
+    if (enter_box(load_node(0u), origin, inv_direction, t_min, t_max) == kNoHit) {
         return false;
     }
     while (true) {
-        BvhNode node = bvh_nodes[node_index];
+        BvhNode node = load_node(node_index);
         if (node.triangle_count > 0u) {
             for (uint k = 0u; k < node.triangle_count; ++k) {
                 found = intersect_triangle(node.left_first + k, origin, direction, t_min, hit) ||
@@ -143,9 +156,9 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
         } else {
             // Visit the nearer child next and keep the other for later.
             uint left = node.left_first;
-            float enter_left = enter_box(bvh_nodes[left], origin, inv_direction, t_min, hit.t);
+            float enter_left = enter_box(load_node(left), origin, inv_direction, t_min, hit.t);
             float enter_right =
-                enter_box(bvh_nodes[left + 1u], origin, inv_direction, t_min, hit.t);
+                enter_box(load_node(left + 1u), origin, inv_direction, t_min, hit.t);
             bool left_first = enter_left <= enter_right;
             float enter_near = left_first ? enter_left : enter_right;
             float enter_far = left_first ? enter_right : enter_left;

@@ -264,9 +264,7 @@ void RayTracer::release() {
         resources.destroy_buffer(light_buffer_);
         light_buffer_ = 0;
     }
-    bvh_node_buffer_.release();
-    bvh_triangle_buffer_.release();
-    bvh_attribute_buffer_.release();
+    release_bvh_buffers_();
     bvh_.reset();
     bvh_ready_ = false;
     emitter_table_.release();
@@ -348,7 +346,19 @@ bool RayTracer::rebuild_bvh(const Scene& scene) {
 
 bool RayTracer::upload_bvh_() {
     emitter_table_stale_ = true;  // it indexes the uploaded triangle records
-    return upload_hierarchy(*bvh_, bvh_node_buffer_, bvh_triangle_buffer_, bvh_attribute_buffer_);
+    // The traversal reads nodes and triangles through texel views of their
+    // buffers, made anew with the buffers.
+    return upload_hierarchy(*bvh_, bvh_node_buffer_, bvh_triangle_buffer_, bvh_attribute_buffer_) &&
+           bvh_node_texels_.create(bvh_node_buffer_) &&
+           bvh_triangle_texels_.create(bvh_triangle_buffer_);
+}
+
+void RayTracer::release_bvh_buffers_() {
+    bvh_node_texels_.release();
+    bvh_triangle_texels_.release();
+    bvh_node_buffer_.release();
+    bvh_triangle_buffer_.release();
+    bvh_attribute_buffer_.release();
 }
 
 void RayTracer::resize(uint32_t width, uint32_t height) {
@@ -384,9 +394,7 @@ void RayTracer::set_config(const RayTracerConfig& config) {
     } else {
         // No BVH exists while it is switched off, on the GPU either.
         bvh_.reset();
-        bvh_node_buffer_.release();
-        bvh_triangle_buffer_.release();
-        bvh_attribute_buffer_.release();
+        release_bvh_buffers_();
     }
     bvh_ready_ = false;
 }
@@ -447,6 +455,10 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
 
     glDispatchCompute(work_groups(width_), work_groups(height_), 1);
     glMemoryBarrier(kImageStoreBarriers);
+    if (bvh_on) {
+        BufferTexture::unbind(kBvhNodeTexelUnit);
+        BufferTexture::unbind(kBvhTriangleTexelUnit);
+    }
     if (textures_on) {
         unbind_texture_array_samplers();
     }
@@ -481,6 +493,8 @@ void RayTracer::bind_bvh_() const {
     }
     // bind_base also sets the generic binding; leave that one clear.
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    bvh_node_texels_.bind(kBvhNodeTexelUnit);
+    bvh_triangle_texels_.bind(kBvhTriangleTexelUnit);
 }
 
 void RayTracer::bind_gbuffer_(const GBuffer& gbuffer) const {

@@ -10,6 +10,7 @@
 #include "core/gpu_light.h"
 #include "core/gpu_material.h"
 #include "resource/buffer.h"
+#include "resource/buffer_texture.h"
 #include "resource/sampler.h"
 #include "scene/material.h"
 #include "util/repeat_filter.h"
@@ -40,7 +41,8 @@ struct RayTracerConfig {
 //
 // Bindings of the current engine: images 0, 1, 2, 5, 6, 7 G-buffer attachments
 // 0, 1, 5, 3, 4 (as r32ui), 6; image 3 the output, image 4 the accumulation;
-// texture unit 9 the environment image, 10-15 the material arrays; storage
+// texture units 7 and 8 texel views of the BVH's node and triangle buffers,
+// 9 the environment image, 10-15 the material arrays; storage
 // buffers 0 materials, 1 lights, 2 BVH nodes, 3 compact triangles, 4 triangle
 // attributes, 6 the emitter table, 7 the environment's importance table. The
 // earlier engine binds attachments 5 and 6 to images 7 and 8 and its two BVH
@@ -52,6 +54,10 @@ class RayTracer {
     // Material texture array of slot s sits on texture unit kFirstTextureArrayUnit + s.
     static constexpr uint32_t kFirstTextureArrayUnit = 10;
     static constexpr uint32_t kEnvironmentImageUnit = 9;
+    // The BVH's node and triangle buffers, also read as texels
+    // (resource/buffer_texture.h) by the traversal.
+    static constexpr uint32_t kBvhNodeTexelUnit = 7;
+    static constexpr uint32_t kBvhTriangleTexelUnit = 8;
     static constexpr uint32_t kEmitterTableBinding = 6;
     static constexpr uint32_t kEnvironmentTableBinding = 7;
     // Entries of the traversal stack in shaders/raytracing/traversal.glsl
@@ -115,6 +121,7 @@ class RayTracer {
 
     // Helpers of the steps above.
     bool upload_bvh_();
+    void release_bvh_buffers_();
     void bind_bvh_() const;
     void sync_sampled_lights_(const Scene& scene);
     void set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on) const;
@@ -163,6 +170,8 @@ class RayTracer {
     Buffer bvh_node_buffer_;
     Buffer bvh_triangle_buffer_;
     Buffer bvh_attribute_buffer_;  // stays empty in the earlier engine
+    BufferTexture bvh_node_texels_;
+    BufferTexture bvh_triangle_texels_;
     bool bvh_ready_ = false;
     RepeatFilter build_log_;  // a round per trace
 

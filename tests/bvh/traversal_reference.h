@@ -35,7 +35,9 @@
 #include <glm/glm.hpp>
 
 #include "core/bvh/bvh.h"
+#include "core/raytracer.h"
 #include "resource/buffer.h"
+#include "resource/buffer_texture.h"
 #include "resource/shader.h"
 #include "support/gl_readback.h"
 #include "util/revision.h"
@@ -187,12 +189,25 @@ class UploadedBvh {
             attributes_.bind_base(4);
         }
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        // The traversal reads nodes and triangles through texel views.
+        EXPECT_TRUE(node_texels_.create(nodes_));
+        EXPECT_TRUE(triangle_texels_.create(triangles_));
+        node_texels_.bind(RayTracer::kBvhNodeTexelUnit);
+        triangle_texels_.bind(RayTracer::kBvhTriangleTexelUnit);
     }
+    ~UploadedBvh() {
+        BufferTexture::unbind(RayTracer::kBvhNodeTexelUnit);
+        BufferTexture::unbind(RayTracer::kBvhTriangleTexelUnit);
+    }
+    UploadedBvh(const UploadedBvh&) = delete;
+    UploadedBvh& operator=(const UploadedBvh&) = delete;
 
   private:
     Buffer nodes_;
     Buffer triangles_;
     Buffer attributes_;
+    BufferTexture node_texels_;
+    BufferTexture triangle_texels_;
 };
 
 // The triangles of a hierarchy in record (leaf) order, as the GPU indexes them.
