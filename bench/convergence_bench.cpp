@@ -39,12 +39,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_gl_context.h"
 #include "core/renderer.h"
 #include "resource/resource_manager.h"
 #include "scene/camera.h"
 #include "scene/scene.h"
 #include "shell/demo_shell.h"
-#include "support/bench_context.h"
+#include "support/bench_environment.h"
 #include "support/bench_scenes.h"
 #include "support/reference_image.h"
 #include "support/relative_error.h"
@@ -323,7 +324,8 @@ void BM_ConvergeFullSize(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     slv::Logger::init(slv::LogLevel::Warn);
-    if (!create_context("slv convergence bench")) {
+    GLFWwindow* window = create_hidden_context(800, "slv convergence bench");
+    if (window == nullptr) {
         std::fprintf(stderr, "No OpenGL 4.3 context (is DISPLAY set?)\n");
         return 1;
     }
@@ -344,6 +346,7 @@ int main(int argc, char** argv) {
     // Meshes release their GL objects while the context still exists.
     demo_scene_holder().reset();
     g_camera.reset();
-    destroy_context();
+    glfwDestroyWindow(window);
+    glfwTerminate();
     return 0;
 }

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gl_context.h"
 #include "core/bvh/bvh.h"
 #include "core/gbuffer.h"
 #include "core/raytracer.h"
@@ -46,7 +47,7 @@
 #include "scene/camera.h"
 #include "scene/scene.h"
 #include "shell/demo_shell.h"
-#include "support/bench_context.h"
+#include "support/bench_environment.h"
 #include "support/bench_scenes.h"
 #include "support/bvh_texel_views.h"
 #include "support/shader_tree.h"
@@ -591,7 +592,8 @@ void register_benchmarks() {
 
 int main(int argc, char** argv) {
     slv::Logger::init(slv::LogLevel::Warn);
-    if (!create_context("slv tracer bench")) {
+    GLFWwindow* window = create_hidden_context(800, "slv tracer bench");
+    if (window == nullptr) {
         std::fprintf(stderr, "No OpenGL 4.3 context (is DISPLAY set?)\n");
         return 1;
     }
@@ -603,6 +605,7 @@ int main(int argc, char** argv) {
     // Meshes release their GL objects while the context still exists.
     scenes().clear();
     g_camera.reset();
-    destroy_context();
+    glfwDestroyWindow(window);
+    glfwTerminate();
     return 0;
 }

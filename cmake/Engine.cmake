@@ -1,6 +1,7 @@
 # The engine is a chain of static libraries, one per module:
 #   util -> resource -> scene -> bvh -> core
-# util, resource and scene are the same in both engine revisions and are built
+#                         \--> io (scene files: linked by the programs that read them)
+# util, resource, scene and io are the same in both engine revisions and are built
 # once; bvh and core differ by the compile-time revision constant
 # SLV_ENGINE_REVISION (see src/util/revision.h) and are built per revision:
 # slv_bvh and slv_core for the current engine, slv_bvh_r1 and slv_core_r1 for
@@ -51,6 +52,7 @@ function(slv_add_shared_modules)
     slv_add_module(util slv_util util OFF 0 "glad;glm::glm;spdlog::spdlog" "")
     slv_add_module(resource slv_resource resource OFF 0 "slv_util" "PkgConfig::STB;ZLIB::ZLIB")
     slv_add_module(scene slv_scene scene OFF 0 "slv_resource" "PkgConfig::STB")
+    slv_add_module(io slv_io io OFF 0 "slv_scene" "PkgConfig::STB")
 endfunction()
 
 # slv_add_engine(2 "") defines slv_bvh, slv_core and slv_engine;
@@ -62,3 +64,17 @@ function(slv_add_engine revision suffix)
     target_link_libraries(slv_engine${suffix} INTERFACE slv_core${suffix})
     set_target_properties(slv_engine${suffix} PROPERTIES EXPORT_NAME engine)
 endfunction()
+
+# The scene-file parsers (Debian's tinygltf, with nlohmann-json, and
+# tinyobjloader) are header-only here: their implementations are compiled into
+# slv_io from the system headers, with the importer's configuration.
+find_path(SLV_TINYGLTF_INCLUDE tiny_gltf.h REQUIRED)
+find_path(SLV_TINYOBJLOADER_INCLUDE tiny_obj_loader.h REQUIRED)
+find_path(SLV_NLOHMANN_JSON_INCLUDE nlohmann/json.hpp REQUIRED)
+# Third-party code: compiled without our warnings and without UBSan (which
+# stops at once on undefined behaviour inside a parser that does not corrupt
+# memory); AddressSanitizer still instruments it in sanitizer builds. The
+# importer checks every range it takes from the parsers.
+set_source_files_properties("${SLV_SRC}/io/tinygltf_implementation.cpp"
+                            "${SLV_SRC}/io/tinyobjloader_implementation.cpp"
+                            PROPERTIES COMPILE_OPTIONS "-w;-fno-sanitize=undefined")

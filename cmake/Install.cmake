@@ -13,11 +13,11 @@ include(CMakePackageConfigHelpers)
 
 set(SLV_INSTALL_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/slv")
 
-install(TARGETS glad slv_util slv_resource slv_scene slv_bvh slv_core slv_engine
+install(TARGETS glad slv_util slv_resource slv_scene slv_io slv_bvh slv_core slv_engine
         EXPORT slvTargets
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
         INCLUDES DESTINATION include/slv)
-foreach(module util resource scene core)
+foreach(module util resource scene io core)
     install(DIRECTORY "${SLV_SRC}/${module}" DESTINATION include/slv
             FILES_MATCHING PATTERN "*.h")
 endforeach()

@@ -7,6 +7,9 @@ packages=(
     g++ cmake pkgconf make
     libglfw3-dev libglm-dev libspdlog-dev libfmt-dev libstb-dev python3-glad zlib1g-dev
     libgtest-dev libbenchmark-dev
+    # Scene files: the glTF and OBJ parsers (header-only here) and the test
+    # models the importer's tests read.
+    libtinygltf-dev nlohmann-json3-dev libtinyobjloader-dev assimp-testmodels
     # OpenEXR images of the render tool and the viewer; exrheader for the tests.
     libopenexr-dev openexr
     xvfb xauth xdotool imagemagick libgl1-mesa-dri

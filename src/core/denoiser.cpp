@@ -45,7 +45,7 @@ bool Denoiser::initialize(const std::shared_ptr<Shader>& shader) {
     return true;
 }
 
-uint32_t Denoiser::create_output_texture_() const {
+TextureHandle Denoiser::create_output_texture_() const {
     TextureDescription desc{};
     desc.width = width_;
     desc.height = height_;
@@ -53,7 +53,7 @@ uint32_t Denoiser::create_output_texture_() const {
     desc.filter = TextureFilter::Nearest;
     desc.wrap = TextureWrap::ClampToEdge;
     desc.generate_mipmaps = false;
-    return ResourceManager::instance().create_texture(desc);
+    return TextureHandle(ResourceManager::instance().create_texture(desc));
 }
 
 uint32_t Denoiser::denoise(uint32_t input_texture, int radius, float temporal_weight) {
@@ -67,29 +67,29 @@ uint32_t Denoiser::denoise(uint32_t input_texture, int radius, float temporal_we
 
     shader_->use();
     glBindImageTexture(kInputImageUnit, input_texture, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA32F);
-    glBindImageTexture(kOutputImageUnit, output_texture_, 0, GL_FALSE, 0, GL_WRITE_ONLY,
+    glBindImageTexture(kOutputImageUnit, output_texture_.get(), 0, GL_FALSE, 0, GL_WRITE_ONLY,
                        GL_RGBA32F);
     shader_->set_int("u_radius", clamped_radius);
     shader_->set_float("u_temporal_weight", weight);
     shader_->set_bool("u_has_history", blend_history);
     if (blend_history) {
-        glBindImageTexture(kHistoryImageUnit, history_texture_, 0, GL_FALSE, 0, GL_READ_ONLY,
+        glBindImageTexture(kHistoryImageUnit, history_texture_.get(), 0, GL_FALSE, 0, GL_READ_ONLY,
                            GL_RGBA32F);
     }
     glDispatchCompute(group_count(width_), group_count(height_), 1);
     glMemoryBarrier(kImageStoreBarriers);
 
     if (!temporal) {
-        return output_texture_;
+        return output_texture_.get();
     }
     // The texture just written becomes the next call's history and the next
     // call writes into the other one: a ping-pong instead of a copy.
-    if (history_texture_ == 0) {
+    if (!history_texture_) {
         history_texture_ = create_output_texture_();
     }
     std::swap(output_texture_, history_texture_);
     has_history_ = true;
-    return history_texture_;
+    return history_texture_.get();
 }
 
 void Denoiser::reset_history() { has_history_ = false; }
@@ -117,13 +117,8 @@ void Denoiser::release() {
 }
 
 void Denoiser::destroy_textures_() {
-    auto& resources = ResourceManager::instance();
-    for (uint32_t* texture : {&output_texture_, &history_texture_}) {
-        if (*texture != 0) {
-            resources.destroy_texture(*texture);
-            *texture = 0;
-        }
-    }
+    output_texture_.reset();
+    history_texture_.reset();
     has_history_ = false;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "resource/gpu_handle.h"
+
 namespace slv {
 
 class Shader;
@@ -30,18 +32,18 @@ class Denoiser {
     bool has_history() const { return has_history_; }
     // The texture the next call writes into, and the one holding the last
     // temporal result (0 before the first temporal call).
-    uint32_t get_output_texture() const { return output_texture_; }
-    uint32_t get_history_texture() const { return history_texture_; }
+    uint32_t get_output_texture() const { return output_texture_.get(); }
+    uint32_t get_history_texture() const { return history_texture_.get(); }
 
   private:
-    uint32_t create_output_texture_() const;
+    TextureHandle create_output_texture_() const;
     void destroy_textures_();
 
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     std::shared_ptr<Shader> shader_;
-    uint32_t output_texture_ = 0;
-    uint32_t history_texture_ = 0;
+    TextureHandle output_texture_;
+    TextureHandle history_texture_;
     bool has_history_ = false;
     bool initialized_ = false;
 };

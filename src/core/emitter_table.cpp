@@ -9,6 +9,7 @@
 #include "core/bvh/bvh.h"
 #include "core/fnv1a.h"
 #include "core/luminance.h"
+#include "resource/resource_manager.h"
 #include "resource/shader.h"
 #include "scene/material.h"
 #include "util/gl.h"
@@ -90,22 +91,22 @@ void EmitterTable::upload() {
     }
     uploaded_ = slots_;
     if (uploaded_.empty()) {
-        buffer_.release();
+        buffer_.reset();
         return;
     }
-    const size_t bytes = uploaded_.size() * sizeof(GPUEmitter);
-    if (buffer_.is_valid() && buffer_.get_size() == bytes) {
-        buffer_.update(0, bytes, uploaded_.data());
-        return;
-    }
-    buffer_.release();
-    if (!buffer_.create(BufferType::Storage, bytes, uploaded_.data(), BufferUsage::Static)) {
+    BufferDescription desc{};
+    desc.type = BufferType::Storage;
+    desc.usage = BufferUsage::Static;
+    desc.size = uploaded_.size() * sizeof(GPUEmitter);
+    desc.data = uploaded_.data();
+    ResourceManager::instance().write_buffer(buffer_, desc);
+    if (!buffer_) {
         release();
     }
 }
 
 void EmitterTable::bind(uint32_t binding) const {
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer_.get_id());
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer_.get());
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 }
 
@@ -117,7 +118,7 @@ void EmitterTable::set_uniforms(const Shader& shader, bool enabled) const {
 void EmitterTable::release() {
     clear();
     uploaded_.clear();
-    buffer_.release();
+    buffer_.reset();
 }
 
 }  // namespace slv

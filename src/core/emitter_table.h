@@ -7,7 +7,7 @@
 
 #include "core/alias_table.h"
 #include "core/gpu_material.h"
-#include "resource/buffer.h"
+#include "resource/gpu_handle.h"
 #include "util/repeat_filter.h"
 
 namespace slv {
@@ -74,7 +74,7 @@ class EmitterTable {
     std::vector<GPUEmitter> uploaded_;
     AliasTable alias_;
     float inverse_power_ = 0.0f;
-    Buffer buffer_;
+    BufferHandle buffer_;
     RepeatFilter warnings_;  // one round a build
 };
 

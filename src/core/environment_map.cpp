@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "core/luminance.h"
+#include "resource/resource_manager.h"
 #include "resource/shader.h"
+#include "resource/texture.h"
 #include "scene/environment_light.h"
 #include "util/gl.h"
 #include "util/logger.h"
@@ -104,19 +107,22 @@ bool EnvironmentMap::upload_image_(const EnvironmentLight& light) {
                   "): the environment shows its radiance alone");
         return false;
     }
-    if (!image_.create(width, height, TextureFormat::RGB32F) ||
-        !image_.upload(light.get_pixels().data(), width, height, TextureFormat::RGB32F)) {
-        image_.release();
+    // Built with the texture class's operations (the registry's own table
+    // has no RGB32F), then handed to the registry.
+    Texture image;
+    if (!image.create(width, height, TextureFormat::RGB32F) ||
+        !image.upload(light.get_pixels().data(), width, height, TextureFormat::RGB32F)) {
         return false;
     }
     // Read texel by texel from level 0: explicit nearest filtering and a
     // single level keep the texture complete on every driver.
-    image_.set_filter(TextureFilter::Nearest, TextureFilter::Nearest);
-    image_.set_wrap(TextureWrap::Repeat, TextureWrap::ClampToEdge);
-    glBindTexture(GL_TEXTURE_2D, image_.get_id());
+    image.set_filter(TextureFilter::Nearest, TextureFilter::Nearest);
+    image.set_wrap(TextureWrap::Repeat, TextureWrap::ClampToEdge);
+    glBindTexture(GL_TEXTURE_2D, image.get_id());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
+    image_ = TextureHandle(ResourceManager::instance().adopt_texture(std::move(image)));
     return true;
 }
 
@@ -133,16 +139,21 @@ bool EnvironmentMap::upload_table_(const std::vector<float>& table) {
                  std::to_string(max_block) + "): it is sampled uniformly");
         return false;
     }
-    return table_.create(BufferType::Storage, table.size() * sizeof(float), table.data(),
-                         BufferUsage::Static);
+    BufferDescription desc{};
+    desc.type = BufferType::Storage;
+    desc.usage = BufferUsage::Static;
+    desc.size = table.size() * sizeof(float);
+    desc.data = table.data();
+    table_ = BufferHandle(ResourceManager::instance().create_buffer(desc));
+    return true;
 }
 
 void EnvironmentMap::bind(uint32_t texture_unit, uint32_t table_binding) const {
     glActiveTexture(GL_TEXTURE0 + texture_unit);
-    glBindTexture(GL_TEXTURE_2D, image_.get_id());
+    glBindTexture(GL_TEXTURE_2D, image_.get());
     glBindSampler(texture_unit, 0);
     glActiveTexture(GL_TEXTURE0);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, table_binding, table_.get_id());
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, table_binding, table_.get());
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 }
 
@@ -152,8 +163,8 @@ void EnvironmentMap::set_uniforms(const Shader& shader) const {
 }
 
 void EnvironmentMap::release() {
-    image_.release();
-    table_.release();
+    image_.reset();
+    table_.reset();
     mode_ = EnvironmentMode::None;
     change_stamp_ = 0;
     radiance_ = glm::vec3(0.0f);

@@ -5,8 +5,7 @@
 
 #include <glm/glm.hpp>
 
-#include "resource/buffer.h"
-#include "resource/texture.h"
+#include "resource/gpu_handle.h"
 
 namespace slv {
 
@@ -51,8 +50,8 @@ class EnvironmentMap {
     void release();
 
     EnvironmentMode get_mode() const { return mode_; }
-    uint32_t get_image_texture() const { return image_.get_id(); }
-    uint32_t get_table_buffer() const { return table_.get_id(); }
+    uint32_t get_image_texture() const { return image_.get(); }
+    uint32_t get_table_buffer() const { return table_.get(); }
 
   private:
     bool upload_image_(const EnvironmentLight& light);
@@ -61,8 +60,8 @@ class EnvironmentMap {
     EnvironmentMode mode_ = EnvironmentMode::None;
     uint64_t change_stamp_ = 0;  // of the light last synced, while mode_ is not None
     glm::vec3 radiance_{0.0f};
-    Texture image_;
-    Buffer table_;
+    TextureHandle image_;
+    BufferHandle table_;
 };
 
 }  // namespace slv

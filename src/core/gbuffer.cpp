@@ -13,25 +13,44 @@ namespace slv {
 
 namespace {
 
-// Attachment 4 comes from the registry's short form, which filters linearly;
-// that is harmless because it is only ever read as an r32ui image, never
-// sampled. The others are nearest-filtered.
-constexpr int kLinearAttachment = 4;
-
-constexpr TextureFormat kAttachmentFormats[GBuffer::kColorAttachmentCount] = {
-    TextureFormat::RGBA32F, TextureFormat::RG32F,   TextureFormat::RGBA8,   TextureFormat::RGBA32F,
-    TextureFormat::R32F,    TextureFormat::RGBA32F, TextureFormat::RGBA32F,
+struct Attachment {
+    TextureFormat format;
+    TextureFilter filter;
 };
 
-uint32_t create_nearest_texture(uint32_t width, uint32_t height, TextureFormat format) {
+// Attachment 4 filters linearly, which is harmless because it is only ever
+// read as an r32ui image, never sampled. The others are nearest-filtered.
+constexpr Attachment kAttachments[GBuffer::kColorAttachmentCount] = {
+    {TextureFormat::RGBA32F, TextureFilter::Nearest},
+    {TextureFormat::RG32F, TextureFilter::Nearest},
+    {TextureFormat::RGBA8, TextureFilter::Nearest},
+    {TextureFormat::RGBA32F, TextureFilter::Nearest},
+    {TextureFormat::R32F, TextureFilter::Linear},
+    {TextureFormat::RGBA32F, TextureFilter::Nearest},
+    {TextureFormat::RGBA32F, TextureFilter::Nearest},
+};
+
+TextureDescription attachment_description(TextureFormat format, TextureFilter filter) {
     TextureDescription desc{};
-    desc.width = width;
-    desc.height = height;
     desc.format = format;
-    desc.filter = TextureFilter::Nearest;
+    desc.filter = filter;
     desc.wrap = TextureWrap::ClampToEdge;
     desc.generate_mipmaps = false;
-    return ResourceManager::instance().create_texture(desc);
+    return desc;
+}
+
+FramebufferLayout gbuffer_layout(uint32_t width, uint32_t height) {
+    FramebufferLayout layout;
+    layout.width = width;
+    layout.height = height;
+    for (const Attachment& attachment : kAttachments) {
+        layout.color_attachments.push_back(
+            attachment_description(attachment.format, attachment.filter));
+    }
+    layout.has_depth = true;
+    layout.depth_attachment =
+        attachment_description(TextureFormat::Depth24Stencil8, TextureFilter::Nearest);
+    return layout;
 }
 
 }  // namespace
@@ -45,40 +64,22 @@ bool GBuffer::initialize() {
         SLV_WARN("GBuffer already initialized");
         return true;
     }
-    glGenFramebuffers(1, &framebuffer_);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    const bool complete = create_attachments_();
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (!complete) {
+    auto& resources = ResourceManager::instance();
+    framebuffer_ = FramebufferHandle(resources.create_framebuffer(gbuffer_layout(width_, height_)));
+    if (!framebuffer_) {
+        // The builder freed what it made, so a retry starts clean.
         SLV_ERROR("GBuffer framebuffer is not complete");
-        // A failed attempt frees what it made, so a retry starts clean and
-        // nothing is left for a destructor that only frees initialised passes.
-        release_objects_();
         return false;
     }
+    const ResourceManager::FramebufferResource* record =
+        resources.find_framebuffer(framebuffer_.get());
+    for (int k = 0; k < kColorAttachmentCount; ++k) {
+        textures_[k] = record->color_attachments[static_cast<size_t>(k)];
+    }
+    depth_texture_ = record->depth_attachment;
     initialized_ = true;
     SLV_INFO("GBuffer initialized successfully");
     return true;
-}
-
-bool GBuffer::create_attachments_() {
-    auto& resources = ResourceManager::instance();
-    for (int k = 0; k < kColorAttachmentCount; ++k) {
-        textures_[k] = k == kLinearAttachment
-                           ? resources.create_texture(width_, height_, kAttachmentFormats[k])
-                           : create_nearest_texture(width_, height_, kAttachmentFormats[k]);
-    }
-    GLenum draw_buffers[kColorAttachmentCount];
-    for (int k = 0; k < kColorAttachmentCount; ++k) {
-        const GLenum point = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(k);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, point, GL_TEXTURE_2D, textures_[k], 0);
-        draw_buffers[k] = point;
-    }
-    depth_texture_ = create_nearest_texture(width_, height_, TextureFormat::Depth24Stencil8);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D,
-                           depth_texture_, 0);
-    glDrawBuffers(kColorAttachmentCount, draw_buffers);
-    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
 void GBuffer::render(const Scene& scene, const Shader& shader) {
@@ -86,7 +87,7 @@ void GBuffer::render(const Scene& scene, const Shader& shader) {
         SLV_ERROR("GBuffer not initialized");
         return;
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_.get());
     glViewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -194,21 +195,9 @@ void GBuffer::release() {
 }
 
 void GBuffer::release_objects_() {
-    if (framebuffer_ != 0) {
-        glDeleteFramebuffers(1, &framebuffer_);
-        framebuffer_ = 0;
-    }
-    auto& resources = ResourceManager::instance();
-    for (auto& texture : textures_) {
-        if (texture != 0) {
-            resources.destroy_texture(texture);
-            texture = 0;
-        }
-    }
-    if (depth_texture_ != 0) {
-        resources.destroy_texture(depth_texture_);
-        depth_texture_ = 0;
-    }
+    framebuffer_.reset();
+    textures_.fill(0);
+    depth_texture_ = 0;
 }
 
 }  // namespace slv

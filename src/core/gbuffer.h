@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "resource/gpu_handle.h"
 #include "util/repeat_filter.h"
 
 namespace slv {
@@ -41,7 +42,7 @@ class GBuffer {
     // GL name of colour attachment `index` (0 to 6); 0 and an error otherwise.
     uint32_t get_texture(int index) const;
     uint32_t get_depth_texture() const { return depth_texture_; }
-    uint32_t get_framebuffer() const { return framebuffer_; }
+    uint32_t get_framebuffer() const { return framebuffer_.get(); }
     void get_dimensions(uint32_t& width, uint32_t& height) const;
     bool is_initialized() const { return initialized_; }
 
@@ -49,7 +50,6 @@ class GBuffer {
     void release();
 
   private:
-    bool create_attachments_();
     void draw_meshes_(const Scene& scene, const Shader& shader);
     static void set_material_uniforms_(const Shader& shader, const Material& material,
                                        uint32_t material_index);
@@ -57,7 +57,9 @@ class GBuffer {
 
     uint32_t width_ = 0;
     uint32_t height_ = 0;
-    uint32_t framebuffer_ = 0;
+    // The framebuffer owns its attachments in the registry; the names below
+    // are views of them, for the passes that read the attachments.
+    FramebufferHandle framebuffer_;
     std::array<uint32_t, kColorAttachmentCount> textures_{};
     uint32_t depth_texture_ = 0;
     bool initialized_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -43,8 +44,11 @@ static_assert(offsetof(GPUMaterial, pad1) == 48);
 static_assert(offsetof(GPUMaterial, texture_layers) == 52);
 static_assert(offsetof(GPUMaterial, pad2) == 76);
 
-// The packed form of `material`.
-inline GPUMaterial pack_gpu_material(const Material& material) {
+// The packed form of `material` with the given texture layer values, one per
+// TextureSlot in slot order (the ray tracer's come from its texture arrays,
+// TextureLayerMap).
+inline GPUMaterial pack_gpu_material(const Material& material,
+                                     const std::array<int32_t, kTextureSlotCount>& layers) {
     GPUMaterial record{};
     record.albedo = material.get_albedo();
     record.emission = material.get_emission();
@@ -54,9 +58,19 @@ inline GPUMaterial pack_gpu_material(const Material& material) {
     record.ior = material.get_ior();
     record.constant_one = 1.0f;
     for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        record.texture_layers[slot] = material.get_texture_layer(static_cast<TextureSlot>(slot));
+        record.texture_layers[slot] = layers[slot];
     }
     return record;
+}
+
+// The packed form of `material` with the layer values the material itself
+// carries (set_texture_layer).
+inline GPUMaterial pack_gpu_material(const Material& material) {
+    std::array<int32_t, kTextureSlotCount> layers{};
+    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
+        layers[slot] = material.get_texture_layer(static_cast<TextureSlot>(slot));
+    }
+    return pack_gpu_material(material, layers);
 }
 
 }  // namespace slv

@@ -1,16 +1,16 @@
 #include "core/raytracer.h"
 
 #include <string>
+#include <utility>
 
 #include <glm/glm.hpp>
 
 #include "core/bvh/bvh.h"
-#include "core/fnv1a.h"
 #include "core/gbuffer.h"
 #include "core/image_store_barriers.h"
+#include "resource/buffer.h"
 #include "resource/resource_manager.h"
 #include "resource/shader.h"
-#include "resource/texture.h"
 #include "scene/camera.h"
 #include "scene/scene.h"
 #include "util/gl.h"
@@ -21,8 +21,6 @@ namespace slv {
 namespace {
 
 // Storage-buffer binding points of the ray-tracing program.
-constexpr GLuint kMaterialBinding = 0;
-constexpr GLuint kLightBinding = 1;
 constexpr GLuint kBvhNodeBinding = 2;
 constexpr GLuint kBvhTriangleBinding = 3;
 constexpr GLuint kBvhAttributeBinding = 4;  // current engine only
@@ -63,149 +61,9 @@ bool upload_hierarchy(Hierarchy& bvh, Buffer& nodes, Buffer& triangles, Buffer& 
     }
 }
 
-TextureSlot slot_at(uint32_t slot) { return static_cast<TextureSlot>(slot); }
-
-bool holds_any_texture(const Material& material) {
-    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        if (material.get_texture(slot_at(slot))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool scene_has_textures(const Scene& scene) {
-    for (const auto& material : scene.get_materials()) {
-        if (material && holds_any_texture(*material)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The distinct usable textures of one slot over all materials, in order of
-// first appearance. A texture without a GL object does not count.
-std::vector<std::shared_ptr<Texture>> gather_texture_set(const Scene& scene, uint32_t slot) {
-    std::vector<std::shared_ptr<Texture>> set;
-    for (const auto& material : scene.get_materials()) {
-        if (!material) {
-            continue;
-        }
-        auto texture = material->get_texture(slot_at(slot));
-        if (!texture || texture->get_id() == 0) {
-            continue;
-        }
-        bool known = false;
-        for (const auto& entry : set) {
-            known = known || entry == texture;
-        }
-        if (!known) {
-            set.push_back(std::move(texture));
-        }
-    }
-    return set;
-}
-
-// FNV-1a over the textures' addresses, 8 little-endian bytes each; 0 for an
-// empty set.
-uint32_t hash_texture_set(const std::vector<std::shared_ptr<Texture>>& set) {
-    if (set.empty()) {
-        return 0;
-    }
-    uint32_t hash = kFnv1aOffsetBasis;
-    for (const auto& texture : set) {
-        const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(texture.get()));
-        unsigned char bytes[8];
-        for (int i = 0; i < 8; ++i) {
-            bytes[i] = static_cast<unsigned char>(address >> (8 * i));
-        }
-        hash = fnv1a(bytes, sizeof(bytes), hash);
-    }
-    return hash;
-}
-
-std::vector<std::weak_ptr<Texture>> weak_copy(const std::vector<std::shared_ptr<Texture>>& set) {
-    return std::vector<std::weak_ptr<Texture>>(set.begin(), set.end());
-}
-
-std::vector<GPUMaterial> pack_materials(const Scene& scene) {
-    std::vector<GPUMaterial> records;
-    records.reserve(scene.get_materials().size());
-    for (const auto& material : scene.get_materials()) {
-        // An empty entry keeps its index with a default surface, so the
-        // triangles' material indices still address the right records.
-        records.push_back(pack_gpu_material(material ? *material : Material{}));
-    }
-    return records;
-}
-
-std::vector<GPULight> pack_lights(const Scene& scene) {
-    std::vector<GPULight> records;
-    records.reserve(scene.get_lights().size());
-    for (const auto& light : scene.get_lights()) {
-        // An empty entry packs as an all-zero light, which emits nothing.
-        records.push_back(light ? pack_gpu_light(*light) : GPULight{});
-    }
-    return records;
-}
-
-// Replaces the contents of a scene-data buffer through the registry, whose
-// record of the buffer stays true: the same size is rewritten in place, any
-// other size (an emptied list: 0) makes a new buffer.
-void write_scene_buffer(uint32_t& buffer, const void* data, size_t bytes) {
-    auto& resources = ResourceManager::instance();
-    const ResourceManager::BufferResource* record = resources.find_buffer(buffer);
-    if (record != nullptr && record->size == bytes) {
-        if (bytes > 0) {
-            resources.update_buffer(buffer, 0, bytes, data);
-        }
-        return;
-    }
-    resources.destroy_buffer(buffer);
-    BufferDescription description{};
-    description.type = BufferType::Storage;
-    description.usage = BufferUsage::Dynamic;
-    description.size = bytes;
-    description.data = data;
-    buffer = resources.create_buffer(description);
-}
-
-// Brings one scene-data buffer up to date and binds it, also when the list is
-// empty (the shader then reads no records). Returns true when the records
-// changed, an emptied list included. The hash decides quickly; equal hashes
-// are confirmed against the bytes of the last upload, so a collision cannot
-// hide a change.
-template <typename Record>
-bool sync_records(uint32_t& buffer, GLuint binding, std::vector<Record> records, uint32_t& hash,
-                  std::vector<Record>& uploaded) {
-    const uint32_t new_hash =
-        records.empty() ? 0 : fnv1a(records.data(), records.size() * sizeof(Record));
-    const bool changed = new_hash != hash || !same_bytes(records, uploaded);
-    if (changed) {
-        hash = new_hash;
-        uploaded = std::move(records);
-        write_scene_buffer(buffer, uploaded.data(), uploaded.size() * sizeof(Record));
-    }
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    return changed;
-}
-
-uint32_t create_scene_buffer() {
-    BufferDescription description{};
-    description.type = BufferType::Storage;
-    description.usage = BufferUsage::Dynamic;
-    description.size = 1;  // the first upload gives it its real size
-    description.data = nullptr;
-    return ResourceManager::instance().create_buffer(description);
-}
-
-// The arrays' units read with the arrays' own parameters again after the
-// dispatch.
-void unbind_texture_array_samplers() {
-    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        Sampler::unbind(RayTracer::kFirstTextureArrayUnit + slot);
-    }
+TextureHandle create_accumulation_texture(uint32_t width, uint32_t height) {
+    return TextureHandle(
+        ResourceManager::instance().create_texture(width, height, TextureFormat::RGBA32F));
 }
 
 uint32_t work_groups(uint32_t pixels) {
@@ -232,12 +90,8 @@ bool RayTracer::initialize(const std::shared_ptr<Shader>& shader) {
         return false;
     }
     shader_ = shader;
-    auto& resources = ResourceManager::instance();
-    accumulation_texture_ = resources.create_texture(width_, height_, TextureFormat::RGBA32F);
-    material_buffer_ = create_scene_buffer();
-    light_buffer_ = create_scene_buffer();
-    texture_arrays_.fill(0);
-    texture_layer_counts_.fill(0);
+    accumulation_texture_ = create_accumulation_texture(width_, height_);
+    scene_data_.create();
     if (config_.use_bvh) {
         bvh_ = std::make_unique<BVH>();
     }
@@ -246,51 +100,31 @@ bool RayTracer::initialize(const std::shared_ptr<Shader>& shader) {
     return true;
 }
 
+// What the GPU held goes with its objects: a re-initialised tracer uploads
+// scene data and builds every texture array again, whatever the hashes say.
 void RayTracer::release() {
     if (!initialized_) {
         return;
     }
-    auto& resources = ResourceManager::instance();
-    if (accumulation_texture_ != 0) {
-        resources.destroy_texture(accumulation_texture_);
-        accumulation_texture_ = 0;
-    }
-    destroy_texture_arrays_();
-    if (material_buffer_ != 0) {
-        resources.destroy_buffer(material_buffer_);
-        material_buffer_ = 0;
-    }
-    if (light_buffer_ != 0) {
-        resources.destroy_buffer(light_buffer_);
-        light_buffer_ = 0;
-    }
+    accumulation_texture_.reset();
+    texture_arrays_.release();
+    scene_data_.release();
     release_bvh_buffers_();
     bvh_.reset();
     bvh_ready_ = false;
     emitter_table_.release();
+    emitter_table_stale_ = true;
     environment_map_.release();
-    forget_uploaded_state_();
     initialized_ = false;
     SLV_INFO("RayTracer released");
 }
 
-// What the GPU held is gone with its objects: the next initialisation must
-// upload scene data and build every texture array again, whatever the hashes
-// say.
-void RayTracer::forget_uploaded_state_() {
-    material_hash_ = 0;
-    light_hash_ = 0;
-    uploaded_materials_.clear();
-    uploaded_lights_.clear();
-    emitter_table_stale_ = true;
-    texture_slot_hashes_.fill(0);
-    for (auto& set : texture_slot_sets_) {
-        set.clear();
-    }
-    for (auto& layers : texture_array_layers_) {
-        layers.clear();
-    }
-    texture_arrays_dirty_ = true;
+void RayTracer::release_bvh_buffers_() {
+    bvh_node_texels_.reset();
+    bvh_triangle_texels_.reset();
+    bvh_node_buffer_.reset();
+    bvh_triangle_buffer_.reset();
+    bvh_attribute_buffer_.reset();
 }
 
 bool RayTracer::rebuild_bvh(const Scene& scene) {
@@ -344,21 +178,29 @@ bool RayTracer::rebuild_bvh(const Scene& scene) {
     return true;
 }
 
+// The upload fills wrappers (its interface takes Buffers); the registry then
+// takes them over, so the BVH's buffers are recorded and owned like every
+// other GL object of the tracer. The old buffers go first, so that a rebuild
+// never holds two hierarchies at once.
 bool RayTracer::upload_bvh_() {
     emitter_table_stale_ = true;  // it indexes the uploaded triangle records
+    release_bvh_buffers_();
+    Buffer nodes;
+    Buffer triangles;
+    Buffer attributes;
+    if (!upload_hierarchy(*bvh_, nodes, triangles, attributes)) {
+        return false;
+    }
+    auto& resources = ResourceManager::instance();
+    bvh_node_buffer_ = BufferHandle(resources.adopt_buffer(std::move(nodes)));
+    bvh_triangle_buffer_ = BufferHandle(resources.adopt_buffer(std::move(triangles)));
+    bvh_attribute_buffer_ = BufferHandle(resources.adopt_buffer(std::move(attributes)));
     // The traversal reads nodes and triangles through texel views of their
-    // buffers, made anew with the buffers.
-    return upload_hierarchy(*bvh_, bvh_node_buffer_, bvh_triangle_buffer_, bvh_attribute_buffer_) &&
-           bvh_node_texels_.create(bvh_node_buffer_) &&
-           bvh_triangle_texels_.create(bvh_triangle_buffer_);
-}
-
-void RayTracer::release_bvh_buffers_() {
-    bvh_node_texels_.release();
-    bvh_triangle_texels_.release();
-    bvh_node_buffer_.release();
-    bvh_triangle_buffer_.release();
-    bvh_attribute_buffer_.release();
+    // buffers (shaders/raytracing/traversal.glsl says why).
+    bvh_node_texels_ = TextureHandle(resources.create_buffer_texture(bvh_node_buffer_.get()));
+    bvh_triangle_texels_ =
+        TextureHandle(resources.create_buffer_texture(bvh_triangle_buffer_.get()));
+    return bvh_node_texels_ && bvh_triangle_texels_;
 }
 
 void RayTracer::resize(uint32_t width, uint32_t height) {
@@ -370,11 +212,8 @@ void RayTracer::resize(uint32_t width, uint32_t height) {
     if (!initialized_) {
         return;
     }
-    auto& resources = ResourceManager::instance();
-    if (accumulation_texture_ != 0) {
-        resources.destroy_texture(accumulation_texture_);
-    }
-    accumulation_texture_ = resources.create_texture(width_, height_, TextureFormat::RGBA32F);
+    accumulation_texture_.reset();
+    accumulation_texture_ = create_accumulation_texture(width_, height_);
     frame_count_ = 0;
 }
 
@@ -399,16 +238,6 @@ void RayTracer::set_config(const RayTracerConfig& config) {
     bvh_ready_ = false;
 }
 
-uint32_t RayTracer::get_texture_array(TextureSlot slot) const {
-    const auto index = static_cast<uint32_t>(slot);
-    return index < kTextureSlotCount ? texture_arrays_[index] : 0;
-}
-
-uint32_t RayTracer::get_texture_layer_count(TextureSlot slot) const {
-    const auto index = static_cast<uint32_t>(slot);
-    return index < kTextureSlotCount ? texture_layer_counts_[index] : 0;
-}
-
 void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t output_texture) {
     if (!initialized_) {
         SLV_ERROR("RayTracer not initialized");
@@ -431,22 +260,22 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
         rebuild_bvh(scene);  // a failure is retried next frame
     }
 
-    const bool textures_on = scene_has_textures(scene);
+    const bool textures_on = MaterialTextureArrays::scene_has_textures(scene);
     // Also run once the last texture is gone, so the arrays are freed and no
-    // material keeps a stale layer value.
-    if (textures_on || holds_texture_sets_()) {
+    // material record keeps a stale layer value.
+    if (textures_on || texture_arrays_.holds_sets()) {
         build_texture_arrays_(scene);
     }
     if (textures_on) {
-        bind_texture_arrays_();
+        texture_arrays_.bind();
     }
     upload_scene_data_(scene);
 
     shader_->use();
     bind_gbuffer_(gbuffer);
     glBindImageTexture(kOutputImageUnit, output_texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
-    glBindImageTexture(kAccumulationImageUnit, accumulation_texture_, 0, GL_FALSE, 0, GL_READ_WRITE,
-                       GL_RGBA32F);
+    glBindImageTexture(kAccumulationImageUnit, accumulation_texture_.get(), 0, GL_FALSE, 0,
+                       GL_READ_WRITE, GL_RGBA32F);
     const bool bvh_on = config_.use_bvh && bvh_ready_;
     if (bvh_on) {
         bind_bvh_();
@@ -456,11 +285,10 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
     glDispatchCompute(work_groups(width_), work_groups(height_), 1);
     glMemoryBarrier(kImageStoreBarriers);
     if (bvh_on) {
-        BufferTexture::unbind(kBvhNodeTexelUnit);
-        BufferTexture::unbind(kBvhTriangleTexelUnit);
+        unbind_bvh_texels_();
     }
     if (textures_on) {
-        unbind_texture_array_samplers();
+        MaterialTextureArrays::unbind_samplers();
     }
     if (config_.enable_accumulation) {
         ++frame_count_;
@@ -486,15 +314,23 @@ void RayTracer::set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on)
 }
 
 void RayTracer::bind_bvh_() const {
-    bvh_node_buffer_.bind_base(kBvhNodeBinding);
-    bvh_triangle_buffer_.bind_base(kBvhTriangleBinding);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kBvhNodeBinding, bvh_node_buffer_.get());
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kBvhTriangleBinding, bvh_triangle_buffer_.get());
     if constexpr (!kEarlierRevision) {
-        bvh_attribute_buffer_.bind_base(kBvhAttributeBinding);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kBvhAttributeBinding,
+                         bvh_attribute_buffer_.get());
     }
     // bind_base also sets the generic binding; leave that one clear.
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    bvh_node_texels_.bind(kBvhNodeTexelUnit);
-    bvh_triangle_texels_.bind(kBvhTriangleTexelUnit);
+    auto& resources = ResourceManager::instance();
+    resources.bind_buffer_texture(bvh_node_texels_.get(), kBvhNodeTexelUnit);
+    resources.bind_buffer_texture(bvh_triangle_texels_.get(), kBvhTriangleTexelUnit);
+}
+
+void RayTracer::unbind_bvh_texels_() const {
+    auto& resources = ResourceManager::instance();
+    resources.bind_buffer_texture(0, kBvhNodeTexelUnit);
+    resources.bind_buffer_texture(0, kBvhTriangleTexelUnit);
 }
 
 void RayTracer::bind_gbuffer_(const GBuffer& gbuffer) const {
@@ -504,19 +340,19 @@ void RayTracer::bind_gbuffer_(const GBuffer& gbuffer) const {
     }
 }
 
+void RayTracer::build_texture_arrays_(const Scene& scene) { texture_arrays_.build(scene); }
+
 void RayTracer::upload_scene_data_(const Scene& scene) {
-    if (material_buffer_ == 0 || light_buffer_ == 0) {
+    if (!scene_data_.is_created()) {
         return;  // creation failed at initialisation; nothing to write into
     }
-    const bool materials_changed =
-        sync_records(material_buffer_, kMaterialBinding, pack_materials(scene), material_hash_,
-                     uploaded_materials_);
-    const bool lights_changed = sync_records(light_buffer_, kLightBinding, pack_lights(scene),
-                                             light_hash_, uploaded_lights_);
-    if (materials_changed && uploaded_materials_.empty()) {
+    const SceneDataSync::Changes changes = scene_data_.sync(scene, texture_arrays_.get_layer_map());
+    const bool materials_changed = changes.materials;
+    const bool lights_changed = changes.lights;
+    if (materials_changed && scene_data_.get_uploaded_materials().empty()) {
         SLV_WARN("The scene has no materials left: every surface shades as a default material");
     }
-    if (lights_changed && uploaded_lights_.empty()) {
+    if (lights_changed && scene.get_lights().empty()) {
         SLV_INFO("The scene has no lights left: only emitters and the environment light it");
     }
     if (materials_changed || lights_changed) {
@@ -532,7 +368,7 @@ void RayTracer::upload_scene_data_(const Scene& scene) {
 void RayTracer::sync_sampled_lights_(const Scene& scene) {
     if (emitter_table_stale_) {
         if (config_.use_bvh && bvh_ready_) {
-            emitter_table_.build(*bvh_, uploaded_materials_);
+            emitter_table_.build(*bvh_, scene_data_.get_uploaded_materials());
         } else {
             emitter_table_.clear();
         }
@@ -544,140 +380,6 @@ void RayTracer::sync_sampled_lights_(const Scene& scene) {
         frame_count_ = 0;
     }
     environment_map_.bind(kEnvironmentImageUnit, kEnvironmentTableBinding);
-}
-
-bool RayTracer::holds_texture_sets_() const {
-    for (const auto& set : texture_slot_sets_) {
-        if (!set.empty()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void RayTracer::build_texture_arrays_(const Scene& scene) {
-    std::array<TextureSet, kTextureSlotCount> sets;
-    std::array<uint32_t, kTextureSlotCount> hashes{};
-    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        sets[slot] = gather_texture_set(scene, slot);
-        hashes[slot] = hash_texture_set(sets[slot]);
-    }
-    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        if (texture_arrays_dirty_ || slot_set_changed_(slot, sets[slot], hashes[slot])) {
-            build_texture_slot_(slot, sets[slot], hashes[slot]);
-        }
-    }
-    texture_arrays_dirty_ = false;
-    assign_texture_layers_(scene);
-}
-
-// The hash is the quick test; the weak references catch a new texture that
-// took over the address of a freed one.
-bool RayTracer::slot_set_changed_(uint32_t slot, const TextureSet& set, uint32_t hash) const {
-    if (hash != texture_slot_hashes_[slot]) {
-        return true;
-    }
-    const auto& built = texture_slot_sets_[slot];
-    if (built.size() != set.size()) {
-        return true;
-    }
-    for (size_t i = 0; i < set.size(); ++i) {
-        if (built[i].lock() != set[i]) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void RayTracer::build_texture_slot_(uint32_t slot, const TextureSet& set, uint32_t hash) {
-    auto& resources = ResourceManager::instance();
-    if (texture_arrays_[slot] != 0) {
-        resources.destroy_texture_array(texture_arrays_[slot]);
-        texture_arrays_[slot] = 0;
-    }
-    texture_slot_hashes_[slot] = hash;
-    texture_slot_sets_[slot] = weak_copy(set);
-    texture_layer_counts_[slot] = 0;
-    texture_array_layers_[slot].clear();
-    if (set.empty()) {
-        return;
-    }
-
-    // Every layer of an array has the size of the first texture. A texture of
-    // another size cannot be copied into it; it is left out (its materials
-    // read as untextured in this slot) rather than copied out of bounds.
-    TextureSet layers;
-    for (const auto& texture : set) {
-        if (texture->get_width() == set.front()->get_width() &&
-            texture->get_height() == set.front()->get_height()) {
-            layers.push_back(texture);
-        } else {
-            SLV_WARN("Texture of " + std::to_string(texture->get_width()) + "x" +
-                     std::to_string(texture->get_height()) + " left out of texture array " +
-                     std::to_string(slot) + ", whose layers are " +
-                     std::to_string(set.front()->get_width()) + "x" +
-                     std::to_string(set.front()->get_height()));
-        }
-    }
-
-    TextureArrayDescription description{};
-    description.width = 1;
-    description.height = 1;
-    description.format = TextureFormat::RGBA8;
-    description.filter = TextureFilter::Linear;
-    description.wrap = TextureWrap::Repeat;
-    description.textures = layers;
-    texture_arrays_[slot] = resources.create_texture_array(description);
-    if (texture_arrays_[slot] != 0) {
-        texture_layer_counts_[slot] = static_cast<uint32_t>(layers.size());
-        texture_array_layers_[slot] = weak_copy(layers);
-    }
-}
-
-// Every material gets, per slot, the 1-based layer of its texture in that
-// slot's array, or 0 when it holds none there (also when it dropped one).
-void RayTracer::assign_texture_layers_(const Scene& scene) const {
-    for (const auto& material : scene.get_materials()) {
-        if (!material) {
-            continue;
-        }
-        for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-            const auto texture = material->get_texture(slot_at(slot));
-            int32_t layer = 0;
-            const auto& layers = texture_array_layers_[slot];
-            for (size_t i = 0; texture && i < layers.size() && layer == 0; ++i) {
-                if (layers[i].lock() == texture) {
-                    layer = static_cast<int32_t>(i) + 1;
-                }
-            }
-            material->set_texture_layer(slot_at(slot), layer);
-        }
-    }
-}
-
-void RayTracer::bind_texture_arrays_() {
-    if (!texture_array_sampler_.is_valid()) {
-        texture_array_sampler_.create(TextureFilter::LinearMipmapLinear, TextureFilter::Linear,
-                                      TextureWrap::Repeat);
-    }
-    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        glActiveTexture(GL_TEXTURE0 + kFirstTextureArrayUnit + slot);
-        glBindTexture(GL_TEXTURE_2D_ARRAY, texture_arrays_[slot]);
-        texture_array_sampler_.bind(kFirstTextureArrayUnit + slot);
-    }
-    glActiveTexture(GL_TEXTURE0);
-}
-
-void RayTracer::destroy_texture_arrays_() {
-    texture_array_sampler_.release();
-    auto& resources = ResourceManager::instance();
-    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        if (texture_arrays_[slot] != 0) {
-            resources.destroy_texture_array(texture_arrays_[slot]);
-            texture_arrays_[slot] = 0;
-        }
-        texture_layer_counts_[slot] = 0;
-    }
 }
 
 }  // namespace slv

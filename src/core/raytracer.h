@@ -7,11 +7,9 @@
 
 #include "core/emitter_table.h"
 #include "core/environment_map.h"
-#include "core/gpu_light.h"
-#include "core/gpu_material.h"
-#include "resource/buffer.h"
-#include "resource/buffer_texture.h"
-#include "resource/sampler.h"
+#include "core/material_texture_arrays.h"
+#include "core/scene_data_sync.h"
+#include "resource/gpu_handle.h"
 #include "scene/material.h"
 #include "util/repeat_filter.h"
 
@@ -21,7 +19,6 @@ class BVH;
 class GBuffer;
 class Scene;
 class Shader;
-class Texture;
 
 // How the ray tracer traces; the renderer copies these four fields from its
 // own configuration.
@@ -35,8 +32,10 @@ struct RayTracerConfig {
 // The compute-shader ray-tracing pass. Each trace brings the GPU copy of the
 // scene up to date (BVH, material texture arrays, material and light records,
 // each only when it changed), binds what the ray-tracing program reads and
-// dispatches it over the image. The program accumulates into a texture the
-// ray tracer owns; the frame counter tells it how many frames are in there and
+// dispatches it over the image. The texture arrays (MaterialTextureArrays)
+// and the record sync (SceneDataSync) are parts of their own; this class
+// holds the BVH and its buffers, the accumulation texture and the dispatch. The program accumulates
+// into a texture the ray tracer owns; the frame counter tells it how many frames are in there and
 // restarts whenever the picture would change.
 //
 // Bindings of the current engine: images 0, 1, 2, 5, 6, 7 G-buffer attachments
@@ -52,10 +51,10 @@ class RayTracer {
     // The program's work-group size is kWorkGroupSize x kWorkGroupSize x 1.
     static constexpr uint32_t kWorkGroupSize = 16;
     // Material texture array of slot s sits on texture unit kFirstTextureArrayUnit + s.
-    static constexpr uint32_t kFirstTextureArrayUnit = 10;
+    static constexpr uint32_t kFirstTextureArrayUnit = MaterialTextureArrays::kFirstUnit;
     static constexpr uint32_t kEnvironmentImageUnit = 9;
     // The BVH's node and triangle buffers, also read as texels
-    // (resource/buffer_texture.h) by the traversal.
+    // (ResourceManager::create_buffer_texture) by the traversal.
     static constexpr uint32_t kBvhNodeTexelUnit = 7;
     static constexpr uint32_t kBvhTriangleTexelUnit = 8;
     static constexpr uint32_t kEmitterTableBinding = 6;
@@ -98,12 +97,19 @@ class RayTracer {
     uint32_t get_frame_count() const { return frame_count_; }
     uint32_t get_width() const { return width_; }
     uint32_t get_height() const { return height_; }
-    uint32_t get_accumulation_texture() const { return accumulation_texture_; }
-    uint32_t get_material_buffer() const { return material_buffer_; }
-    uint32_t get_light_buffer() const { return light_buffer_; }
+    uint32_t get_accumulation_texture() const { return accumulation_texture_.get(); }
+    uint32_t get_material_buffer() const { return scene_data_.get_material_buffer(); }
+    uint32_t get_light_buffer() const { return scene_data_.get_light_buffer(); }
     // GL name and layer count of a slot's material texture array (0 when none).
-    uint32_t get_texture_array(TextureSlot slot) const;
-    uint32_t get_texture_layer_count(TextureSlot slot) const;
+    uint32_t get_texture_array(TextureSlot slot) const { return texture_arrays_.get_array(slot); }
+    uint32_t get_texture_layer_count(TextureSlot slot) const {
+        return texture_arrays_.get_layer_count(slot);
+    }
+    // The layer value the material records carry for `material` in `slot`
+    // (1-based layer of its texture in that slot's array, 0 when none).
+    int32_t get_texture_layer(const Material& material, TextureSlot slot) const {
+        return texture_arrays_.get_layer_map().layer_of(slot, material.get_texture(slot));
+    }
     // The hierarchy (empty pointer while use_bvh is off).
     const BVH* get_bvh() const { return bvh_.get(); }
     // The lights the shader samples besides the analytic ones.
@@ -111,10 +117,6 @@ class RayTracer {
     const EnvironmentMap& get_environment_map() const { return environment_map_; }
 
   private:
-    // One slot's texture set: the distinct usable textures of that slot over
-    // all materials, in order of first appearance.
-    using TextureSet = std::vector<std::shared_ptr<Texture>>;
-
     void bind_gbuffer_(const GBuffer& gbuffer) const;
     void upload_scene_data_(const Scene& scene);
     void build_texture_arrays_(const Scene& scene);
@@ -123,55 +125,26 @@ class RayTracer {
     bool upload_bvh_();
     void release_bvh_buffers_();
     void bind_bvh_() const;
+    void unbind_bvh_texels_() const;
     void sync_sampled_lights_(const Scene& scene);
     void set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on) const;
-    bool holds_texture_sets_() const;
-    bool slot_set_changed_(uint32_t slot, const TextureSet& set, uint32_t hash) const;
-    void build_texture_slot_(uint32_t slot, const TextureSet& set, uint32_t hash);
-    void assign_texture_layers_(const Scene& scene) const;
-    void bind_texture_arrays_();
-    void destroy_texture_arrays_();
-    void forget_uploaded_state_();
 
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     RayTracerConfig config_;
 
-    // Scene data (materials, lights): the hash is the fast path, the bytes
-    // of the last upload decide when the hashes match.
-    uint32_t material_hash_ = 0;
-    uint32_t light_hash_ = 0;
-    std::vector<GPUMaterial> uploaded_materials_;
-    std::vector<GPULight> uploaded_lights_;
-
-    // Material texture arrays, one per TextureSlot.
-    std::array<uint32_t, kTextureSlotCount> texture_arrays_{};
-    std::array<uint32_t, kTextureSlotCount> texture_layer_counts_{};
-    std::array<uint32_t, kTextureSlotCount> texture_slot_hashes_{};
-    // What each slot's array was built from (set order), held weakly: a freed
-    // texture whose address is reused by a new one reads as expired, so the
-    // address-based hash cannot hide the change.
-    std::array<std::vector<std::weak_ptr<Texture>>, kTextureSlotCount> texture_slot_sets_{};
-    // The textures behind each array's layers, in layer order (the set less
-    // any texture whose size does not match the first one).
-    std::array<std::vector<std::weak_ptr<Texture>>, kTextureSlotCount> texture_array_layers_{};
-    bool texture_arrays_dirty_ = true;
-    // Trilinear filtering for the arrays, bound to their units for the
-    // dispatch only: the tracer picks mip levels with textureLod, and the
-    // arrays' own minification filter (set by the registry) reads level 0.
-    Sampler texture_array_sampler_;
+    SceneDataSync scene_data_;
+    MaterialTextureArrays texture_arrays_;
 
     std::shared_ptr<Shader> shader_;
-    uint32_t accumulation_texture_ = 0;
-    uint32_t material_buffer_ = 0;
-    uint32_t light_buffer_ = 0;
+    TextureHandle accumulation_texture_;
 
     std::unique_ptr<BVH> bvh_;
-    Buffer bvh_node_buffer_;
-    Buffer bvh_triangle_buffer_;
-    Buffer bvh_attribute_buffer_;  // stays empty in the earlier engine
-    BufferTexture bvh_node_texels_;
-    BufferTexture bvh_triangle_texels_;
+    BufferHandle bvh_node_buffer_;
+    BufferHandle bvh_triangle_buffer_;
+    BufferHandle bvh_attribute_buffer_;  // stays empty in the earlier engine
+    TextureHandle bvh_node_texels_;
+    TextureHandle bvh_triangle_texels_;
     bool bvh_ready_ = false;
     RepeatFilter build_log_;  // a round per trace
 

@@ -1,3 +1,8 @@
+// The frame orchestrator: the passes' bring-up and shutdown, the frame, the
+// resize and configuration paths, and the reduced-resolution preview and
+// repaint paths interactive viewers use. Over 400 lines because all of them
+// drive the same passes and the same state; the passes have files of their
+// own.
 #include "core/renderer.h"
 
 #include <array>
@@ -16,6 +21,7 @@
 #include "scene/scene.h"
 #include "util/gl.h"
 #include "util/logger.h"
+#include "util/process_exit.h"
 
 namespace slv {
 
@@ -44,8 +50,9 @@ RayTracerConfig ray_tracer_config(const RendererConfig& config) {
     return rt;
 }
 
-uint32_t create_output_texture(uint32_t width, uint32_t height) {
-    return ResourceManager::instance().create_texture(width, height, TextureFormat::RGBA32F);
+TextureHandle create_output_texture(uint32_t width, uint32_t height) {
+    return TextureHandle(
+        ResourceManager::instance().create_texture(width, height, TextureFormat::RGBA32F));
 }
 
 // The window shows the image over the viewport its program set (OpenGL
@@ -146,13 +153,13 @@ void Renderer::shutdown() {
     }
     SLV_INFO("Shutting down Solvane Rendering Engine...");
     // A deleted program lives on while it is current; the frame leaves the
-    // blit (or the G-buffer) program current, so let go of it first.
-    glUseProgram(0);
-    release_preview_passes_();
-    if (output_texture_ != 0) {
-        ResourceManager::instance().destroy_texture(output_texture_);
-        output_texture_ = 0;
+    // blit (or the G-buffer) program current, so let go of it first (unless
+    // the process is exiting, when no GL call is made at all).
+    if (!ProcessExit::started()) {
+        glUseProgram(0);
     }
+    release_preview_passes_();
+    output_texture_.reset();
     shown_texture_ = 0;
     screen_blit_.reset();
     ray_tracer_.reset();
@@ -191,8 +198,9 @@ RenderStats Renderer::render(const Scene& scene, uint32_t target_texture) {
     gbuffer.render(scene, *gbuffer_shader);
     stats.gbuffer_time_ms = milliseconds_since(pass_start);
 
-    const uint32_t full_size_destination = target_texture != 0 ? target_texture : output_texture_;
-    const uint32_t destination = preview ? preview_output_texture_ : full_size_destination;
+    const uint32_t full_size_destination =
+        target_texture != 0 ? target_texture : output_texture_.get();
+    const uint32_t destination = preview ? preview_output_texture_.get() : full_size_destination;
     pass_start = Clock::now();
     ray_tracer.trace(scene, gbuffer, destination);
     stats.raytracing_time_ms = milliseconds_since(pass_start);
@@ -236,24 +244,18 @@ uint32_t Renderer::denoise_(uint32_t traced_texture) {
 // copied over the traced image in the caller's target. A target of another
 // size than the renderer's cannot take the copy and keeps the traced image.
 void Renderer::copy_to_target_(uint32_t source, uint32_t target_texture) const {
-    GLint width = 0;
-    GLint height = 0;
-    glBindTexture(GL_TEXTURE_2D, target_texture);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    if (static_cast<uint32_t>(width) != config_.width ||
-        static_cast<uint32_t>(height) != config_.height) {
-        SLV_ERROR("Target texture is " + std::to_string(width) + "x" + std::to_string(height) +
-                  ", renderer is " + std::to_string(config_.width) + "x" +
-                  std::to_string(config_.height) + ": denoised image not copied");
+    const TextureExtent target = query_texture_extent(target_texture);
+    if (target.width != config_.width || target.height != config_.height) {
+        SLV_ERROR("Target texture is " + std::to_string(target.width) + "x" +
+                  std::to_string(target.height) + ", renderer is " + std::to_string(config_.width) +
+                  "x" + std::to_string(config_.height) + ": denoised image not copied");
         return;
     }
     // The denoiser's dispatch already issued the barrier that lets transfers
     // see its image (OpenGL names no bit for glCopyImageSubData; it issues
     // both the texture-update and the framebuffer bit).
     glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, target_texture, GL_TEXTURE_2D, 0, 0, 0, 0,
-                       width, height, 1);
+                       static_cast<GLsizei>(target.width), static_cast<GLsizei>(target.height), 1);
 }
 
 void Renderer::resize(uint32_t width, uint32_t height) {
@@ -272,10 +274,7 @@ void Renderer::resize(uint32_t width, uint32_t height) {
 
 void Renderer::resize_gpu_(uint32_t width, uint32_t height) {
     shown_texture_ = 0;  // the shown image goes with the old textures
-    auto& resources = ResourceManager::instance();
-    if (output_texture_ != 0) {
-        resources.destroy_texture(output_texture_);
-    }
+    output_texture_.reset();
     output_texture_ = create_output_texture(width, height);
     gbuffer_->resize(width, height);
     ray_tracer_->resize(width, height);
@@ -367,7 +366,7 @@ bool Renderer::prepare_preview_passes_() {
     } else {
         preview_gbuffer_->resize(width, height);
         preview_ray_tracer_->resize(width, height);
-        ResourceManager::instance().destroy_texture(preview_output_texture_);
+        preview_output_texture_.reset();
         if (shown_preview_) {
             shown_texture_ = 0;
         }
@@ -377,10 +376,7 @@ bool Renderer::prepare_preview_passes_() {
 }
 
 void Renderer::release_preview_passes_() {
-    if (preview_output_texture_ != 0) {
-        ResourceManager::instance().destroy_texture(preview_output_texture_);
-        preview_output_texture_ = 0;
-    }
+    preview_output_texture_.reset();
     preview_ray_tracer_.reset();
     preview_gbuffer_.reset();
 }
@@ -419,8 +415,8 @@ void Renderer::present() {
     }
     // The denoiser was switched since the last frame: show the same traced
     // image with (or without) it.
-    const uint32_t shown = denoise_(output_texture_);
-    show_(shown, shown != output_texture_, false, window);
+    const uint32_t shown = denoise_(output_texture_.get());
+    show_(shown, shown != output_texture_.get(), false, window);
 }
 
 // The viewport may be anything here (the G-buffer pass left it at the render

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/renderer_config.h"
+#include "resource/gpu_handle.h"
 
 namespace slv {
 
@@ -75,7 +76,7 @@ class Renderer {
 
     const RendererConfig& get_config() const { return config_; }
     bool is_initialized() const { return initialized_; }
-    uint32_t get_output_texture() const { return output_texture_; }
+    uint32_t get_output_texture() const { return output_texture_.get(); }
 
     // Read access to the passes for tools and tests; empty before initialize.
     const ShaderManager* get_shader_manager() const { return shader_manager_.get(); }
@@ -101,14 +102,14 @@ class Renderer {
     std::unique_ptr<ShaderManager> shader_manager_;
     std::unique_ptr<ScreenBlit> screen_blit_;
     std::unique_ptr<Denoiser> denoiser_;
-    uint32_t output_texture_ = 0;
+    TextureHandle output_texture_;
     bool initialized_ = false;
 
     // Reduced-resolution preview (see set_preview_divisor).
     uint32_t preview_divisor_ = 1;
     std::unique_ptr<GBuffer> preview_gbuffer_;
     std::unique_ptr<RayTracer> preview_ray_tracer_;
-    uint32_t preview_output_texture_ = 0;
+    TextureHandle preview_output_texture_;
 
     // What the window shows, for present().
     float exposure_ = 1.0f;

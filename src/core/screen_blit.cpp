@@ -45,17 +45,17 @@ bool ScreenBlit::initialize(const std::shared_ptr<Shader>& shader) {
 
 void ScreenBlit::create_quad_() {
     auto& resources = ResourceManager::instance();
-    vao_ = resources.create_vertex_array();
-    glBindVertexArray(vao_);
+    vao_ = VertexArrayHandle(resources.create_vertex_array());
+    glBindVertexArray(vao_.get());
 
     BufferDescription desc{};
     desc.type = BufferType::Vertex;
     desc.usage = BufferUsage::Static;
     desc.size = sizeof(kQuadVertices);
     desc.data = kQuadVertices.data();
-    vbo_ = resources.create_buffer(desc);
+    vbo_ = BufferHandle(resources.create_buffer(desc));
 
-    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_.get());
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, kQuadStride, nullptr);
     glEnableVertexAttribArray(1);
@@ -83,7 +83,7 @@ void ScreenBlit::blit(uint32_t texture, int x, int y, uint32_t width, uint32_t h
     shader_->set_float("u_exposure", exposure_);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glBindVertexArray(vao_);
+    glBindVertexArray(vao_.get());
     glDrawArrays(GL_TRIANGLES, 0, kQuadVertexCount);
     glBindVertexArray(0);
     // The frame's other passes expect depth testing on, so it is left enabled
@@ -103,15 +103,8 @@ void ScreenBlit::release() {
         return;
     }
     shader_.reset();
-    auto& resources = ResourceManager::instance();
-    if (vao_ != 0) {
-        resources.destroy_vertex_array(vao_);
-        vao_ = 0;
-    }
-    if (vbo_ != 0) {
-        resources.destroy_buffer(vbo_);
-        vbo_ = 0;
-    }
+    vao_.reset();
+    vbo_.reset();
     initialized_ = false;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "resource/gpu_handle.h"
+
 namespace slv {
 
 class Shader;
@@ -35,8 +37,8 @@ class ScreenBlit {
     void create_quad_();
 
     std::shared_ptr<Shader> shader_;
-    uint32_t vao_ = 0;
-    uint32_t vbo_ = 0;
+    VertexArrayHandle vao_;
+    BufferHandle vbo_;
     float exposure_ = 1.0f;
     bool initialized_ = false;
 };

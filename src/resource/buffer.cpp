@@ -1,7 +1,10 @@
 #include "resource/buffer.h"
 
+#include <utility>
+
 #include "util/gl.h"
 #include "util/logger.h"
+#include "util/process_exit.h"
 
 namespace slv {
 
@@ -63,6 +66,7 @@ bool Buffer::create(BufferType type, size_t size, const void* data, BufferUsage 
     usage_ = usage;
 
     const GLenum target = gl_buffer_target(type_);
+    ProcessExit::watch();
     glGenBuffers(1, &id_);
     glBindBuffer(target, id_);
     glBufferData(target, static_cast<GLsizeiptr>(size_), data, gl_buffer_usage(usage_));
@@ -110,11 +114,17 @@ void Buffer::release() {
     size_ = 0;
 }
 
+uint32_t Buffer::release_ownership() {
+    size_ = 0;
+    return std::exchange(id_, 0);
+}
+
+// Once the process exits the object is left to the driver (util/process_exit.h).
 void Buffer::delete_object_() {
-    if (id_ != 0) {
+    if (id_ != 0 && !ProcessExit::started()) {
         glDeleteBuffers(1, &id_);
-        id_ = 0;
     }
+    id_ = 0;
 }
 
 }  // namespace slv

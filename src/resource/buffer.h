@@ -43,7 +43,12 @@ class Buffer {
     void bind() const;
     void bind_base(uint32_t index) const;
     void unbind() const;
+    // Deletes the GL object (unlike unique_ptr::release, which gives it up).
     void release();
+    // Gives up ownership: returns the GL name and leaves this buffer empty
+    // without deleting the object, which now belongs to the caller (the
+    // resource registry's adopt_buffer).
+    uint32_t release_ownership();
 
     uint32_t get_id() const { return id_; }
     BufferType get_type() const { return type_; }

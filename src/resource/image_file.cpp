@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "resource/jpeg_check.h"
 #include "resource/png_check.h"
@@ -96,6 +97,16 @@ bool ImageFile::open(const std::string& path, std::initializer_list<ImageFormat>
     }
     bytes_ = file.take_bytes();
     return check_format_(path, accepted) && check_contents_(path);
+}
+
+bool ImageFile::take(std::string bytes, const std::string& name,
+                     std::initializer_list<ImageFormat> accepted) {
+    if (bytes.size() > kMaxFileBytes) {
+        return refuse_("Image data too large (" + std::to_string(bytes.size()) +
+                       " bytes): " + name);
+    }
+    bytes_ = std::move(bytes);
+    return check_format_(name, accepted) && check_contents_(name);
 }
 
 bool ImageFile::refuse_(const std::string& line) {

@@ -48,6 +48,10 @@ class ImageFile {
     // to log, unless unreadable() says the file could not be opened or its
     // header not parsed; callers report that with their own message.
     bool open(const std::string& path, std::initializer_list<ImageFormat> accepted);
+    // The same rules for an image already in memory (one embedded in a scene
+    // file); `name` stands for the path in failure().
+    bool take(std::string bytes, const std::string& name,
+              std::initializer_list<ImageFormat> accepted);
 
     bool unreadable() const { return unreadable_; }
     const std::string& failure() const { return failure_; }

@@ -1,146 +1,43 @@
+// The registry's tables, one section a kind of object (buffers, textures
+// and texture arrays, framebuffers, vertex arrays, samplers and the wrappers
+// handed over), each with its create, destroy and query operations. Over 400
+// lines because five tables live here; what builds composite objects has
+// files of its own (texture_array_builder, framebuffer_builder).
 #include "resource/resource_manager.h"
 
-#include <algorithm>
+#include <string>
+#include <utility>
 
-#include <glm/glm.hpp>
-
+#include "resource/framebuffer_builder.h"
+#include "resource/texture_array_builder.h"
 #include "util/gl.h"
 #include "util/logger.h"
+#include "util/process_exit.h"
 
 namespace slv {
 
 namespace {
 
-// The registry's own format table: no half-float formats and no RGB32F, which
-// fall back to RGBA8 like any unknown value.
-GlTextureFormat registry_texture_format(TextureFormat format) {
-    switch (format) {
-        case TextureFormat::R8:
-        case TextureFormat::RG8:
-        case TextureFormat::RGB8:
-        case TextureFormat::RGBA8:
-        case TextureFormat::R32F:
-        case TextureFormat::RG32F:
-        case TextureFormat::RGBA32F:
-        case TextureFormat::Depth24Stencil8:
-            return gl_texture_format(format);
-        case TextureFormat::R16F:
-        case TextureFormat::RG16F:
-        case TextureFormat::RGB16F:
-        case TextureFormat::RGBA16F:
-        case TextureFormat::RGB32F:
-            break;
-    }
-    return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
-}
-
-// Magnification knows only nearest and linear; the mipmap variants choose by
-// their first word.
-GLenum registry_mag_filter(TextureFilter filter) {
-    switch (filter) {
-        case TextureFilter::Nearest:
-        case TextureFilter::NearestMipmapNearest:
-        case TextureFilter::NearestMipmapLinear:
-            return GL_NEAREST;
-        case TextureFilter::Linear:
-        case TextureFilter::LinearMipmapNearest:
-        case TextureFilter::LinearMipmapLinear:
-            break;
-    }
-    return GL_LINEAR;
-}
-
-// Channel count and pixel format a texture array reads a source layer back with.
-struct LayerReadFormat {
-    GLenum pixel_format;
-    uint32_t channels;
-};
-
-LayerReadFormat layer_read_format(TextureFormat format) {
-    switch (format) {
-        case TextureFormat::R8:
-            return {GL_RED, 1};
-        case TextureFormat::RG8:
-            return {GL_RG, 2};
-        case TextureFormat::RGB8:
-            return {GL_RGB, 3};
-        default:
-            return {GL_RGBA, 4};
-    }
-}
-
-// One channel v becomes (v, v, v, 255); two channels (r, g) become (r, g, r, 255).
-std::vector<uint8_t> expand_to_rgba(const std::vector<uint8_t>& texels, uint32_t channels,
-                                    size_t texel_count) {
-    std::vector<uint8_t> rgba(texel_count * 4, 255);
-    for (size_t i = 0; i < texel_count; ++i) {
-        const uint8_t* in = &texels[i * channels];
-        uint8_t* out = &rgba[i * 4];
-        switch (channels) {
-            case 1:
-                out[0] = out[1] = out[2] = in[0];
-                break;
-            case 2:
-                out[0] = in[0];
-                out[1] = in[1];
-                out[2] = in[0];
-                break;
-            default:
-                std::copy(in, in + channels, out);
-                break;
-        }
-    }
-    return rgba;
-}
-
-// Nearest-texel resample of an RGBA8 image, for array layers whose source has
-// another size than the array.
-std::vector<uint8_t> resample_rgba(const std::vector<uint8_t>& rgba, uint32_t width,
-                                   uint32_t height, uint32_t new_width, uint32_t new_height) {
-    std::vector<uint8_t> out(size_t{new_width} * new_height * 4);
-    for (uint32_t y = 0; y < new_height; ++y) {
-        const size_t source_y = size_t{y} * height / new_height;
-        for (uint32_t x = 0; x < new_width; ++x) {
-            const size_t source_x = size_t{x} * width / new_width;
-            const uint8_t* in = &rgba[(source_y * width + source_x) * 4];
-            std::copy(in, in + 4, &out[(size_t{y} * new_width + x) * 4]);
-        }
-    }
-    return out;
-}
-
-glm::uvec2 level0_size(GLuint texture) {
-    GLint width = 0;
-    GLint height = 0;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return {static_cast<uint32_t>(std::max(width, 0)), static_cast<uint32_t>(std::max(height, 0))};
-}
-
-class PackAlignmentOne {
-  public:
-    PackAlignmentOne() {
-        glGetIntegerv(GL_PACK_ALIGNMENT, &previous_);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    }
-    ~PackAlignmentOne() { glPixelStorei(GL_PACK_ALIGNMENT, previous_); }
-    PackAlignmentOne(const PackAlignmentOne&) = delete;
-    PackAlignmentOne& operator=(const PackAlignmentOne&) = delete;
-
-  private:
-    GLint previous_ = 4;
-};
+// Once the process exits, objects are forgotten instead of deleted.
+bool gl_is_gone() { return ProcessExit::started(); }
 
 }  // namespace
 
-ResourceManager& ResourceManager::instance() {
-    static ResourceManager manager;
-    return manager;
+namespace detail {
+
+void destroy_registered(GpuObjectKind kind, uint32_t name) {
+    ResourceManager::instance().destroy(kind, name);
 }
 
-ResourceManager::~ResourceManager() { release(); }
+}  // namespace detail
+
+ResourceManager& ResourceManager::instance() {
+    // Never destroyed (see the header): it outlives every handle.
+    static ResourceManager* const manager = new ResourceManager();
+    return *manager;
+}
+
+ResourceManager::ResourceManager() { ProcessExit::watch(); }
 
 bool ResourceManager::initialize() {
     if (initialized_) {
@@ -156,7 +53,18 @@ void ResourceManager::release() {
     if (!initialized_) {
         return;
     }
+    if (gl_is_gone()) {
+        initialized_ = false;
+        return;
+    }
     SLV_INFO("Releasing ResourceManager resources...");
+    delete_everything_();
+    initialized_ = false;
+    SLV_INFO("ResourceManager released");
+}
+
+// Framebuffer attachments are entries of the texture table and go with it.
+void ResourceManager::delete_everything_() {
     for (const auto& [handle, texture] : textures_) {
         glDeleteTextures(1, &texture.id);
     }
@@ -169,8 +77,34 @@ void ResourceManager::release() {
         glDeleteFramebuffers(1, &framebuffer.id);
     }
     framebuffers_.clear();
-    initialized_ = false;
-    SLV_INFO("ResourceManager released");
+    for (const uint32_t vertex_array : vertex_arrays_) {
+        glDeleteVertexArrays(1, &vertex_array);
+    }
+    vertex_arrays_.clear();
+    for (const uint32_t sampler : samplers_) {
+        glDeleteSamplers(1, &sampler);
+    }
+    samplers_.clear();
+}
+
+void ResourceManager::destroy(GpuObjectKind kind, uint32_t handle) {
+    switch (kind) {
+        case GpuObjectKind::Texture:
+            destroy_texture(handle);
+            return;
+        case GpuObjectKind::Buffer:
+            destroy_buffer(handle);
+            return;
+        case GpuObjectKind::Framebuffer:
+            destroy_framebuffer(handle);
+            return;
+        case GpuObjectKind::VertexArray:
+            destroy_vertex_array(handle);
+            return;
+        case GpuObjectKind::Sampler:
+            destroy_sampler(handle);
+            return;
+    }
 }
 
 // ---------------------------------------------------------------- buffers
@@ -231,16 +165,31 @@ void ResourceManager::destroy_buffer(uint32_t handle) {
         SLV_WARN("Attempting to destroy unknown buffer: " + std::to_string(handle));
         return;
     }
+    if (gl_is_gone()) {
+        return;
+    }
     glDeleteBuffers(1, &handle);
     SLV_DEBUG("Buffer destroyed: " + std::to_string(handle));
 }
 
 bool ResourceManager::is_buffer_valid(uint32_t handle) const { return buffers_.count(handle) != 0; }
 
+void ResourceManager::write_buffer(BufferHandle& buffer, const BufferDescription& desc) {
+    const BufferResource* record = find_buffer(buffer.get());
+    if (record != nullptr && record->size == desc.size) {
+        if (desc.size > 0) {
+            update_buffer(buffer.get(), 0, desc.size, desc.data);
+        }
+        return;
+    }
+    buffer.reset();
+    buffer = BufferHandle(create_buffer(desc));
+}
+
 // ---------------------------------------------------------------- textures
 
 uint32_t ResourceManager::create_texture(const TextureDescription& desc) {
-    const GlTextureFormat gl = registry_texture_format(desc.format);
+    const GlTextureFormat gl = registry_gl_texture_format(desc.format);
     GLuint id = 0;
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
@@ -250,7 +199,7 @@ uint32_t ResourceManager::create_texture(const TextureDescription& desc) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
                     static_cast<GLint>(gl_texture_filter(desc.filter)));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
-                    static_cast<GLint>(registry_mag_filter(desc.filter)));
+                    static_cast<GLint>(registry_gl_mag_filter(desc.filter)));
     const auto wrap = static_cast<GLint>(gl_texture_wrap(desc.wrap));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
@@ -280,18 +229,15 @@ uint32_t ResourceManager::create_texture(const std::string& path) {
         SLV_ERROR("Failed to load texture: " + path);
         return 0;
     }
-    const TextureResource record{texture.get_id(), texture.get_width(), texture.get_height(),
-                                 texture.get_format()};
-    // From here on the registry owns the GL texture; the temporary must not
-    // delete it when it goes out of scope.
-    texture.release_ownership();
-    textures_[record.id] = record;
-    return record.id;
+    return adopt_texture(std::move(texture));
 }
 
 void ResourceManager::destroy_texture(uint32_t handle) {
     if (textures_.erase(handle) == 0) {
         SLV_WARN("Attempting to destroy unknown texture: " + std::to_string(handle));
+        return;
+    }
+    if (gl_is_gone()) {
         return;
     }
     glDeleteTextures(1, &handle);
@@ -321,6 +267,41 @@ void ResourceManager::bind_texture_to_unit(uint32_t texture, uint32_t unit) {
     glBindTexture(GL_TEXTURE_2D, texture);
 }
 
+// ---------------------------------------------------------------- buffer textures
+
+uint32_t ResourceManager::create_buffer_texture(uint32_t buffer) {
+    constexpr GLint64 kTexelBytes = 16;
+    GLint64 size = 0;
+    if (buffer != 0) {
+        glBindBuffer(GL_TEXTURE_BUFFER, buffer);
+        glGetBufferParameteri64v(GL_TEXTURE_BUFFER, GL_BUFFER_SIZE, &size);
+        glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    }
+    GLint max_texels = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &max_texels);
+    const GLint64 texels = size / kTexelBytes;
+    if (size <= 0 || size % kTexelBytes != 0 || texels > max_texels) {
+        SLV_ERROR("Cannot view a buffer of " + std::to_string(size) +
+                  " bytes as a buffer texture of 16-byte texels (at most " +
+                  std::to_string(max_texels) + " here)");
+        return 0;
+    }
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_BUFFER, id);
+    glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, buffer);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    textures_[id] = TextureResource{id, static_cast<uint32_t>(texels), 1, TextureFormat::RGBA32F};
+    SLV_DEBUG("Buffer texture created: " + std::to_string(id));
+    return id;
+}
+
+void ResourceManager::bind_buffer_texture(uint32_t texture, uint32_t unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_BUFFER, texture);
+    glActiveTexture(GL_TEXTURE0);
+}
+
 // ---------------------------------------------------------------- texture arrays
 
 uint32_t ResourceManager::create_texture_array(const TextureArrayDescription& desc) {
@@ -328,86 +309,15 @@ uint32_t ResourceManager::create_texture_array(const TextureArrayDescription& de
         SLV_WARN("Creating empty texture array");
         return 0;
     }
-    // The array takes the size of its first texture; an entry without a GL
-    // object has no size, so the first one that has one counts.
-    const auto first =
-        std::find_if(desc.textures.begin(), desc.textures.end(),
-                     [](const auto& texture) { return texture && texture->is_valid(); });
-    if (first == desc.textures.end()) {
-        SLV_WARN("Texture array has no texture with a GL object");
+    const TextureArrayBuilder::Array array = TextureArrayBuilder::build(desc);
+    if (array.id == 0) {
         return 0;
     }
-    const glm::uvec2 size = level0_size((*first)->get_id());
-    const uint32_t width = size.x;
-    const uint32_t height = size.y;
-    const auto layers = static_cast<uint32_t>(desc.textures.size());
-
-    GLuint id = 0;
-    glGenTextures(1, &id);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, id);
-    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, static_cast<GLsizei>(width),
-                 static_cast<GLsizei>(height), static_cast<GLsizei>(layers), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, nullptr);
-    for (uint32_t layer = 0; layer < layers; ++layer) {
-        const Texture* source = desc.textures[layer].get();
-        if (source == nullptr || !source->is_valid()) {
-            continue;  // the layer keeps undefined contents
-        }
-        upload_array_layer_(*source, layer, width, height);
-    }
-    const GLint filter = desc.filter == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR;
-    const GLint wrap = desc.wrap == TextureWrap::ClampToEdge ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, wrap);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, wrap);
-    glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
-
-    textures_[id] = TextureResource{id, width, height, TextureFormat::RGBA8};
-    SLV_DEBUG("Texture array created: " + std::to_string(id) +
-              " layers: " + std::to_string(layers));
-    return id;
-}
-
-// Copies level 0 of `source` into `layer` of the array bound to
-// GL_TEXTURE_2D_ARRAY, as RGBA8 of the array's size.
-bool ResourceManager::upload_array_layer_(const Texture& source, uint32_t layer, uint32_t width,
-                                          uint32_t height) {
-    if (source.get_format() == TextureFormat::Depth24Stencil8) {
-        SLV_WARN("Texture array layer " + std::to_string(layer) +
-                 " skipped: a depth-stencil texture has no colour to copy");
-        return false;
-    }
-    // The read-back buffer is sized from what OpenGL holds, not from the
-    // wrapper's record, so that nothing can be written past it.
-    const glm::uvec2 source_size = level0_size(source.get_id());
-    const LayerReadFormat read = layer_read_format(source.get_format());
-    const size_t texel_count = size_t{source_size.x} * source_size.y;
-    std::vector<uint8_t> texels(texel_count * read.channels, 0);
-    {
-        const PackAlignmentOne alignment;
-        glBindTexture(GL_TEXTURE_2D, source.get_id());
-        glGetTexImage(GL_TEXTURE_2D, 0, read.pixel_format, GL_UNSIGNED_BYTE, texels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-    std::vector<uint8_t> rgba = expand_to_rgba(texels, read.channels, texel_count);
-    if (source_size.x != width || source_size.y != height) {
-        if (texel_count == 0) {
-            SLV_WARN("Texture array layer " + std::to_string(layer) + " skipped: it is empty");
-            return false;
-        }
-        SLV_WARN("Texture array layer " + std::to_string(layer) + " resampled from " +
-                 std::to_string(source_size.x) + "x" + std::to_string(source_size.y) + " to " +
-                 std::to_string(width) + "x" + std::to_string(height));
-        rgba = resample_rgba(rgba, source_size.x, source_size.y, width, height);
-    }
-    // RGBA8 rows are always a multiple of four bytes: the default unpack
-    // alignment is right here.
-    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, static_cast<GLint>(layer),
-                    static_cast<GLsizei>(width), static_cast<GLsizei>(height), 1, GL_RGBA,
-                    GL_UNSIGNED_BYTE, rgba.data());
-    return true;
+    textures_[array.id] =
+        TextureResource{array.id, array.width, array.height, TextureFormat::RGBA8};
+    SLV_DEBUG("Texture array created: " + std::to_string(array.id) +
+              " layers: " + std::to_string(desc.textures.size()));
+    return array.id;
 }
 
 void ResourceManager::destroy_texture_array(uint32_t handle) { destroy_texture(handle); }
@@ -415,58 +325,29 @@ void ResourceManager::destroy_texture_array(uint32_t handle) { destroy_texture(h
 // ---------------------------------------------------------------- framebuffers
 
 uint32_t ResourceManager::create_framebuffer(const FramebufferDescription& desc) {
-    GLint max_attachments = 0;
-    GLint max_draw_buffers = 0;
-    glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &max_attachments);
-    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &max_draw_buffers);
-    const auto limit = static_cast<uint32_t>(std::min(max_attachments, max_draw_buffers));
-    if (desc.color_attachment_count > limit) {
-        SLV_ERROR("Too many color attachments: " + std::to_string(desc.color_attachment_count) +
-                  " (at most " + std::to_string(limit) + ")");
-        return 0;
-    }
-
-    GLuint id = 0;
-    glGenFramebuffers(1, &id);
-    glBindFramebuffer(GL_FRAMEBUFFER, id);
-
     TextureDescription attachment;
-    attachment.width = desc.width;
-    attachment.height = desc.height;
     attachment.format = TextureFormat::RGBA32F;
     attachment.filter = TextureFilter::Nearest;
     attachment.wrap = TextureWrap::ClampToEdge;
     attachment.generate_mipmaps = false;
 
-    std::vector<uint32_t> colors;
-    std::vector<GLenum> draw_buffers;
-    for (uint32_t i = 0; i < desc.color_attachment_count; ++i) {
-        const uint32_t texture = create_texture(attachment);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, texture, 0);
-        colors.push_back(texture);
-        draw_buffers.push_back(GL_COLOR_ATTACHMENT0 + i);
-    }
-    uint32_t depth = 0;
-    if (desc.has_depth) {
-        attachment.format = TextureFormat::Depth24Stencil8;
-        depth = create_texture(attachment);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, depth,
-                               0);
-    }
-    if (!draw_buffers.empty()) {
-        glDrawBuffers(static_cast<GLsizei>(draw_buffers.size()), draw_buffers.data());
-    }
+    FramebufferLayout layout;
+    layout.width = desc.width;
+    layout.height = desc.height;
+    layout.color_attachments.assign(desc.color_attachment_count, attachment);
+    layout.has_depth = desc.has_depth;
+    layout.depth_attachment = attachment;
+    return create_framebuffer(layout);
+}
 
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
-        SLV_ERROR("Framebuffer is not complete!");
-        delete_framebuffer_(id, colors, depth);
+uint32_t ResourceManager::create_framebuffer(const FramebufferLayout& layout) {
+    const FramebufferResource record = FramebufferBuilder::build(*this, layout);
+    if (record.id == 0) {
         return 0;
     }
-    framebuffers_[id] = FramebufferResource{id, desc.width, desc.height, colors, depth};
-    SLV_DEBUG("Framebuffer created: " + std::to_string(id));
-    return id;
+    framebuffers_[record.id] = record;
+    SLV_DEBUG("Framebuffer created: " + std::to_string(record.id));
+    return record.id;
 }
 
 void ResourceManager::destroy_framebuffer(uint32_t handle) {
@@ -477,19 +358,10 @@ void ResourceManager::destroy_framebuffer(uint32_t handle) {
     }
     const FramebufferResource record = found->second;
     framebuffers_.erase(found);
-    delete_framebuffer_(record.id, record.color_attachments, record.depth_attachment);
-    SLV_DEBUG("Framebuffer destroyed: " + std::to_string(handle));
-}
-
-void ResourceManager::delete_framebuffer_(uint32_t framebuffer, const std::vector<uint32_t>& colors,
-                                          uint32_t depth) {
-    for (const uint32_t color : colors) {
-        destroy_texture(color);
+    FramebufferBuilder::tear_down(*this, record);
+    if (!gl_is_gone()) {
+        SLV_DEBUG("Framebuffer destroyed: " + std::to_string(handle));
     }
-    if (depth != 0) {
-        destroy_texture(depth);
-    }
-    glDeleteFramebuffers(1, &framebuffer);
 }
 
 uint32_t ResourceManager::get_framebuffer_color_attachment(uint32_t handle, uint32_t index) {
@@ -519,13 +391,70 @@ uint32_t ResourceManager::get_framebuffer_depth_attachment(uint32_t handle) {
 uint32_t ResourceManager::create_vertex_array() {
     GLuint id = 0;
     glGenVertexArrays(1, &id);
+    vertex_arrays_.insert(id);
     SLV_DEBUG("Vertex array created: " + std::to_string(id));
     return id;
 }
 
+// Looked up like every other kind: deleting a name nobody recorded could
+// delete whatever object OpenGL has since handed that name to.
 void ResourceManager::destroy_vertex_array(uint32_t handle) {
+    if (vertex_arrays_.erase(handle) == 0) {
+        SLV_WARN("Attempting to destroy unknown vertex array: " + std::to_string(handle));
+        return;
+    }
+    if (gl_is_gone()) {
+        return;
+    }
     glDeleteVertexArrays(1, &handle);
     SLV_DEBUG("Vertex array destroyed: " + std::to_string(handle));
+}
+
+bool ResourceManager::is_vertex_array_valid(uint32_t handle) const {
+    return vertex_arrays_.count(handle) != 0;
+}
+
+// ---------------------------------------------------------------- wrappers handed over
+
+// An empty wrapper hands over name 0 and nothing is recorded.
+uint32_t ResourceManager::adopt_texture(Texture&& texture) {
+    const TextureResource record{texture.get_id(), texture.get_width(), texture.get_height(),
+                                 texture.get_format()};
+    if (texture.release_ownership() != 0) {
+        textures_[record.id] = record;
+    }
+    return record.id;
+}
+
+uint32_t ResourceManager::adopt_buffer(Buffer&& buffer) {
+    const BufferResource record{buffer.get_id(), buffer.get_type(), buffer.get_usage(),
+                                buffer.get_size()};
+    if (buffer.release_ownership() != 0) {
+        buffers_[record.id] = record;
+    }
+    return record.id;
+}
+
+uint32_t ResourceManager::adopt_sampler(Sampler&& sampler) {
+    const uint32_t id = sampler.release_ownership();
+    if (id != 0) {
+        samplers_.insert(id);
+    }
+    return id;
+}
+
+void ResourceManager::destroy_sampler(uint32_t handle) {
+    if (samplers_.erase(handle) == 0) {
+        SLV_WARN("Attempting to destroy unknown sampler: " + std::to_string(handle));
+        return;
+    }
+    if (!gl_is_gone()) {
+        glDeleteSamplers(1, &handle);
+    }
+}
+
+bool ResourceManager::is_sampler_valid(uint32_t handle) const {
+    return samplers_.count(handle) != 0;
 }
 
 // ---------------------------------------------------------------- inspection
@@ -544,6 +473,11 @@ const ResourceManager::FramebufferResource* ResourceManager::find_framebuffer(
     uint32_t handle) const {
     const auto found = framebuffers_.find(handle);
     return found == framebuffers_.end() ? nullptr : &found->second;
+}
+
+size_t ResourceManager::object_count() const {
+    return textures_.size() + buffers_.size() + framebuffers_.size() + vertex_arrays_.size() +
+           samplers_.size();
 }
 
 }  // namespace slv

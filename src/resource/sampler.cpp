@@ -1,7 +1,10 @@
 #include "resource/sampler.h"
 
+#include <utility>
+
 #include "util/gl.h"
 #include "util/logger.h"
+#include "util/process_exit.h"
 
 namespace slv {
 
@@ -28,6 +31,7 @@ Sampler::~Sampler() { release(); }
 
 bool Sampler::create(TextureFilter min, TextureFilter mag, TextureWrap wrap) {
     release();
+    ProcessExit::watch();
     glGenSamplers(1, &id_);
     const auto gl_wrap = static_cast<GLint>(gl_texture_wrap(wrap));
     glSamplerParameteri(id_, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(gl_texture_filter(min)));
@@ -47,11 +51,14 @@ void Sampler::bind(uint32_t unit) const {
 
 void Sampler::unbind(uint32_t unit) { glBindSampler(unit, 0); }
 
+// Once the process exits the object is left to the driver (util/process_exit.h).
 void Sampler::release() {
-    if (id_ != 0) {
+    if (id_ != 0 && !ProcessExit::started()) {
         glDeleteSamplers(1, &id_);
-        id_ = 0;
     }
+    id_ = 0;
 }
+
+uint32_t Sampler::release_ownership() { return std::exchange(id_, 0); }
 
 }  // namespace slv

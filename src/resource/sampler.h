@@ -30,6 +30,9 @@ class Sampler {
     // parameters again.
     static void unbind(uint32_t unit);
     void release();
+    // Gives up ownership without deleting the object (for the resource
+    // registry's adopt_sampler); the sampler is empty afterwards.
+    uint32_t release_ownership();
 
     uint32_t get_id() const { return id_; }
     bool is_valid() const { return id_ != 0; }

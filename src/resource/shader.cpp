@@ -1,3 +1,8 @@
+// One linked program: its sources read and expanded (#include, the #line
+// numbering, the limits on files and includes), compiled and linked with
+// their logs, and the uniform cache. Over 400 lines because the expansion and
+// the build share the private state the class's interface names; each step
+// is a short function of its own.
 #include "resource/shader.h"
 
 #include <algorithm>
@@ -11,6 +16,7 @@
 #include "util/gl.h"
 #include "util/logger.h"
 #include "util/math_utils.h"
+#include "util/process_exit.h"
 
 namespace slv {
 
@@ -179,8 +185,9 @@ Shader& Shader::operator=(Shader&& other) noexcept {
     return *this;
 }
 
+// Once the process exits the program is left to the driver (util/process_exit.h).
 Shader::~Shader() {
-    if (program_ != 0) {
+    if (program_ != 0 && !ProcessExit::started()) {
         glDeleteProgram(program_);
     }
 }
@@ -293,10 +300,10 @@ void Shader::use() const {
 }
 
 void Shader::release() {
-    if (program_ != 0) {
+    if (program_ != 0 && !ProcessExit::started()) {
         glDeleteProgram(program_);
-        program_ = 0;
     }
+    program_ = 0;
     uniform_locations_.clear();
 }
 
@@ -389,6 +396,7 @@ uint32_t Shader::compile_shader_(const std::string& source, uint32_t stage,
 // shader may already hold (whose cached locations then no longer apply); a
 // failed link leaves the shader exactly as it was.
 bool Shader::link_program_(const uint32_t* shaders, int count) {
+    ProcessExit::watch();
     const GLuint program = glCreateProgram();
     for (int i = 0; i < count; ++i) {
         glAttachShader(program, shaders[i]);

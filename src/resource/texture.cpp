@@ -2,33 +2,19 @@
 
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "resource/image_file.h"
 #include "util/gl.h"
 #include "util/logger.h"
+#include "util/pixel_store_alignment.h"
+#include "util/process_exit.h"
 
 namespace slv {
 
 namespace {
-
-// Rows of 1-, 2- and 3-channel images are tightly packed and need not be a
-// multiple of four bytes, so every transfer runs with alignment 1; the
-// previous value is put back afterwards.
-class UnpackAlignmentOne {
-  public:
-    UnpackAlignmentOne() {
-        glGetIntegerv(GL_UNPACK_ALIGNMENT, &previous_);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    }
-    ~UnpackAlignmentOne() { glPixelStorei(GL_UNPACK_ALIGNMENT, previous_); }
-    UnpackAlignmentOne(const UnpackAlignmentOne&) = delete;
-    UnpackAlignmentOne& operator=(const UnpackAlignmentOne&) = delete;
-
-  private:
-    GLint previous_ = 4;
-};
 
 // Frees stb_image's pixels on every path out of load_from_file.
 struct DecodedImage {
@@ -55,68 +41,14 @@ bool decoder_ran_out_of_memory() {
 
 }  // namespace
 
-GlTextureFormat gl_texture_format(TextureFormat format) {
-    switch (format) {
-        case TextureFormat::R8:
-            return {GL_R8, GL_RED, GL_UNSIGNED_BYTE};
-        case TextureFormat::RG8:
-            return {GL_RG8, GL_RG, GL_UNSIGNED_BYTE};
-        case TextureFormat::RGB8:
-            return {GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE};
-        case TextureFormat::RGBA8:
-            return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
-        case TextureFormat::R16F:
-            return {GL_R16F, GL_RED, GL_FLOAT};
-        case TextureFormat::RG16F:
-            return {GL_RG16F, GL_RG, GL_FLOAT};
-        case TextureFormat::RGB16F:
-            return {GL_RGB16F, GL_RGB, GL_FLOAT};
-        case TextureFormat::RGBA16F:
-            return {GL_RGBA16F, GL_RGBA, GL_FLOAT};
-        case TextureFormat::R32F:
-            return {GL_R32F, GL_RED, GL_FLOAT};
-        case TextureFormat::RG32F:
-            return {GL_RG32F, GL_RG, GL_FLOAT};
-        case TextureFormat::RGB32F:
-            return {GL_RGB32F, GL_RGB, GL_FLOAT};
-        case TextureFormat::RGBA32F:
-            return {GL_RGBA32F, GL_RGBA, GL_FLOAT};
-        case TextureFormat::Depth24Stencil8:
-            return {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8};
-    }
-    return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
-}
-
-uint32_t gl_texture_filter(TextureFilter filter) {
-    switch (filter) {
-        case TextureFilter::Nearest:
-            return GL_NEAREST;
-        case TextureFilter::Linear:
-            return GL_LINEAR;
-        case TextureFilter::NearestMipmapNearest:
-            return GL_NEAREST_MIPMAP_NEAREST;
-        case TextureFilter::LinearMipmapNearest:
-            return GL_LINEAR_MIPMAP_NEAREST;
-        case TextureFilter::NearestMipmapLinear:
-            return GL_NEAREST_MIPMAP_LINEAR;
-        case TextureFilter::LinearMipmapLinear:
-            return GL_LINEAR_MIPMAP_LINEAR;
-    }
-    return GL_LINEAR;
-}
-
-uint32_t gl_texture_wrap(TextureWrap wrap) {
-    switch (wrap) {
-        case TextureWrap::Repeat:
-            return GL_REPEAT;
-        case TextureWrap::MirroredRepeat:
-            return GL_MIRRORED_REPEAT;
-        case TextureWrap::ClampToEdge:
-            return GL_CLAMP_TO_EDGE;
-        case TextureWrap::ClampToBorder:
-            return GL_CLAMP_TO_BORDER;
-    }
-    return GL_REPEAT;
+TextureExtent query_texture_extent(uint32_t texture) {
+    GLint width = 0;
+    GLint height = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return {static_cast<uint32_t>(std::max(width, 0)), static_cast<uint32_t>(std::max(height, 0))};
 }
 
 Texture::Texture(Texture&& other) noexcept
@@ -156,6 +88,7 @@ bool Texture::create(uint32_t width, uint32_t height, TextureFormat format) {
     format_ = format;
 
     const GlTextureFormat gl = gl_texture_format(format_);
+    ProcessExit::watch();
     glGenTextures(1, &id_);
     glBindTexture(GL_TEXTURE_2D, id_);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(gl.internal_format),
@@ -179,7 +112,8 @@ bool Texture::upload(const void* data, uint32_t width, uint32_t height, TextureF
         create(width, height, format);
     }
     const GlTextureFormat gl = gl_texture_format(format_);
-    const UnpackAlignmentOne alignment;
+    // Rows of 1-, 2- and 3-channel images are tightly packed.
+    const PixelStoreAlignment alignment(GL_UNPACK_ALIGNMENT);
     glBindTexture(GL_TEXTURE_2D, id_);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width_),
                     static_cast<GLsizei>(height_), gl.pixel_format, gl.pixel_type, data);
@@ -307,11 +241,12 @@ uint32_t Texture::release_ownership() {
     return id;
 }
 
+// Once the process exits the object is left to the driver (util/process_exit.h).
 void Texture::delete_object_() {
-    if (id_ != 0) {
+    if (id_ != 0 && !ProcessExit::started()) {
         glDeleteTextures(1, &id_);
-        id_ = 0;
     }
+    id_ = 0;
     has_mipmaps_ = false;
 }
 

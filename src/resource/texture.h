@@ -3,54 +3,18 @@
 #include <cstdint>
 #include <string>
 
+#include "resource/texture_format.h"
+
 namespace slv {
 
-// Storage format of a texture. Values above Depth24Stencil8 are treated as RGBA8.
-enum class TextureFormat : uint32_t {
-    R8 = 0,
-    RG8 = 1,
-    RGB8 = 2,
-    RGBA8 = 3,
-    R16F = 4,
-    RG16F = 5,
-    RGB16F = 6,
-    RGBA16F = 7,
-    R32F = 8,
-    RG32F = 9,
-    RGB32F = 10,
-    RGBA32F = 11,
-    Depth24Stencil8 = 12,
+// Width and height of level 0 of the 2D texture named `texture`, as OpenGL
+// holds them (0 x 0 for a texture without storage). Binds 0 to GL_TEXTURE_2D
+// afterwards.
+struct TextureExtent {
+    uint32_t width = 0;
+    uint32_t height = 0;
 };
-
-// Filtering, used for minification and magnification. Values above
-// LinearMipmapLinear are treated as Linear.
-enum class TextureFilter : uint32_t {
-    Nearest = 0,
-    Linear = 1,
-    NearestMipmapNearest = 2,
-    LinearMipmapNearest = 3,
-    NearestMipmapLinear = 4,
-    LinearMipmapLinear = 5,
-};
-
-// Wrapping. Values above ClampToBorder are treated as Repeat.
-enum class TextureWrap : uint32_t {
-    Repeat = 0,
-    MirroredRepeat = 1,
-    ClampToEdge = 2,
-    ClampToBorder = 3,
-};
-
-// The three GL enums a texture format is allocated and uploaded with.
-struct GlTextureFormat {
-    uint32_t internal_format;
-    uint32_t pixel_format;
-    uint32_t pixel_type;
-};
-
-GlTextureFormat gl_texture_format(TextureFormat format);
-uint32_t gl_texture_filter(TextureFilter filter);
-uint32_t gl_texture_wrap(TextureWrap wrap);
+TextureExtent query_texture_extent(uint32_t texture);
 
 // Owns one GL 2D texture with the size and format it was allocated with.
 // Move-only; a moved-from texture is empty. Operations that bind the texture

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "resource/resource_manager.h"
 #include "util/gl.h"
@@ -110,13 +111,13 @@ bool triangle_tangent(const Vertex& a, const Vertex& b, const Vertex& c, glm::ve
 
 Mesh::~Mesh() { destroy_gpu_objects_(); }
 
-void Mesh::set_vertices(const std::vector<Vertex>& vertices) {
-    vertices_ = vertices;
+void Mesh::set_vertices(std::vector<Vertex> vertices) {
+    vertices_ = std::move(vertices);
     release_gpu_resources();
 }
 
-void Mesh::set_indices(const std::vector<uint32_t>& indices) {
-    indices_ = indices;
+void Mesh::set_indices(std::vector<uint32_t> indices) {
+    indices_ = std::move(indices);
     release_gpu_resources();
 }
 
@@ -151,26 +152,26 @@ bool Mesh::upload_to_gpu() {
     }
 
     ResourceManager& resources = ResourceManager::instance();
-    vao_ = resources.create_vertex_array();
-    glBindVertexArray(vao_);
+    vao_ = VertexArrayHandle(resources.create_vertex_array());
+    glBindVertexArray(vao_.get());
 
     BufferDescription vertex_description{};
     vertex_description.type = BufferType::Vertex;
     vertex_description.usage = BufferUsage::Static;
     vertex_description.size = sizeof(Vertex) * vertices_.size();
     vertex_description.data = vertices_.data();
-    vbo_ = resources.create_buffer(vertex_description);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    vbo_ = BufferHandle(resources.create_buffer(vertex_description));
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_.get());
 
     BufferDescription index_description{};
     index_description.type = BufferType::Index;
     index_description.usage = BufferUsage::Static;
     index_description.size = sizeof(uint32_t) * indices_.size();
     index_description.data = indices_.data();
-    ebo_ = resources.create_buffer(index_description);
+    ebo_ = BufferHandle(resources.create_buffer(index_description));
     // create_buffer leaves its target unbound; binding the index buffer again
     // while the vertex array is bound is what records it in the vertex array.
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_.get());
 
     for (const VertexAttribute& attribute : kVertexAttributes) {
         glEnableVertexAttribArray(attribute.location);
@@ -189,23 +190,11 @@ bool Mesh::upload_to_gpu() {
 
 void Mesh::release_gpu_resources() { destroy_gpu_objects_(); }
 
+// The vertex array goes first, then the buffers it refers to.
 void Mesh::destroy_gpu_objects_() {
-    if (!uploaded_) {
-        return;
-    }
-    ResourceManager& resources = ResourceManager::instance();
-    if (vao_ != 0) {
-        resources.destroy_vertex_array(vao_);
-        vao_ = 0;
-    }
-    if (vbo_ != 0) {
-        resources.destroy_buffer(vbo_);
-        vbo_ = 0;
-    }
-    if (ebo_ != 0) {
-        resources.destroy_buffer(ebo_);
-        ebo_ = 0;
-    }
+    vao_.reset();
+    vbo_.reset();
+    ebo_.reset();
     uploaded_ = false;
 }
 

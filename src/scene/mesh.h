@@ -5,6 +5,7 @@
 
 #include <glm/glm.hpp>
 
+#include "resource/gpu_handle.h"
 #include "scene/vertex.h"
 
 namespace slv {
@@ -17,9 +18,9 @@ namespace slv {
 // three and every index names a vertex. upload_to_gpu and compute_tangents
 // refuse a mesh that breaks it instead of reading out of bounds.
 //
-// The mesh owns its vertex array and two buffers (created through the
-// ResourceManager); releasing, replacing the data and destroying an uploaded
-// mesh need the GL context current.
+// The mesh owns its vertex array and two buffers through registry handles
+// (created through the ResourceManager); releasing, replacing the data and
+// destroying an uploaded mesh need the GL context current.
 class Mesh {
   public:
     Mesh() = default;
@@ -32,9 +33,11 @@ class Mesh {
     Mesh& operator=(Mesh&&) = delete;
 
     // Replacing the data of an uploaded mesh releases its GL objects, so a
-    // later upload_to_gpu starts from scratch and nothing leaks.
-    void set_vertices(const std::vector<Vertex>& vertices);
-    void set_indices(const std::vector<uint32_t>& indices);
+    // later upload_to_gpu starts from scratch and nothing leaks. The arrays
+    // are taken by value: a caller that hands over its own (std::move) saves
+    // the copy, which matters for meshes of millions of vertices.
+    void set_vertices(std::vector<Vertex> vertices);
+    void set_indices(std::vector<uint32_t> indices);
     void set_material(uint32_t index) { material_index_ = index; }
     void set_transform(const glm::mat4& transform) { transform_ = transform; }
     // Replaces the whole transform by a pure translation; any rotation or
@@ -57,9 +60,9 @@ class Mesh {
     const std::vector<uint32_t>& get_indices() const { return indices_; }
     uint32_t get_material() const { return material_index_; }
     const glm::mat4& get_transform() const { return transform_; }
-    uint32_t get_vao() const { return vao_; }
-    uint32_t get_vbo() const { return vbo_; }
-    uint32_t get_ebo() const { return ebo_; }
+    uint32_t get_vao() const { return vao_.get(); }
+    uint32_t get_vbo() const { return vbo_.get(); }
+    uint32_t get_ebo() const { return ebo_.get(); }
     bool is_uploaded() const { return uploaded_; }
     // Null when the index list forms whole triangles over the vertex list,
     // otherwise what is wrong with it. Every consumer (the raster upload, the
@@ -74,9 +77,9 @@ class Mesh {
     std::vector<uint32_t> indices_;
     uint32_t material_index_ = 0;
     glm::mat4 transform_{1.0f};
-    uint32_t vao_ = 0;
-    uint32_t vbo_ = 0;
-    uint32_t ebo_ = 0;
+    VertexArrayHandle vao_;
+    BufferHandle vbo_;
+    BufferHandle ebo_;
     bool uploaded_ = false;
 };
 

@@ -35,6 +35,8 @@ class FileContents {
     // file (FIFO): shaders/x.comp"); callers keep their own message for
     // CannotOpen.
     std::string describe_failure(const std::string& path) const;
+    // What went wrong, without the path ("Not a regular file (FIFO)").
+    const std::string& problem() const { return problem_; }
 
   private:
     Status status_ = Status::CannotOpen;

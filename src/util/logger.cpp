@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "util/process_exit.h"
+
 namespace slv {
 
 std::shared_ptr<spdlog::logger> Logger::logger_impl_;
@@ -68,6 +70,11 @@ void Logger::set_level(LogLevel level) {
 
 void Logger::log(LogLevel level, const char* file, const char* function, int line,
                  const std::string& message) {
+    // Lines of objects destroyed while the process exits would reach a
+    // logging library that may already be torn down.
+    if (ProcessExit::started()) {
+        return;
+    }
     try {
         if (!initialized_) {
             init(LogLevel::Info);

@@ -1,5 +1,8 @@
 #pragma once
 
+// Over 400 lines: the probe program, the double-precision reference and the
+// per-triangle tolerances belong together; each is explained where it is.
+//
 // The GPU traversal against a brute-force loop. A probe compute program made
 // of the run directory's real bvh_layout.glsl (the revision's) and
 // traversal.glsl casts one ray per invocation through trace_ray and writes
@@ -37,7 +40,8 @@
 #include "core/bvh/bvh.h"
 #include "core/raytracer.h"
 #include "resource/buffer.h"
-#include "resource/buffer_texture.h"
+#include "resource/gpu_handle.h"
+#include "resource/resource_manager.h"
 #include "resource/shader.h"
 #include "support/gl_readback.h"
 #include "util/revision.h"
@@ -190,14 +194,17 @@ class UploadedBvh {
         }
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
         // The traversal reads nodes and triangles through texel views.
-        EXPECT_TRUE(node_texels_.create(nodes_));
-        EXPECT_TRUE(triangle_texels_.create(triangles_));
-        node_texels_.bind(RayTracer::kBvhNodeTexelUnit);
-        triangle_texels_.bind(RayTracer::kBvhTriangleTexelUnit);
+        auto& resources = ResourceManager::instance();
+        node_texels_ = TextureHandle(resources.create_buffer_texture(nodes_.get_id()));
+        triangle_texels_ = TextureHandle(resources.create_buffer_texture(triangles_.get_id()));
+        EXPECT_TRUE(node_texels_ && triangle_texels_);
+        resources.bind_buffer_texture(node_texels_.get(), RayTracer::kBvhNodeTexelUnit);
+        resources.bind_buffer_texture(triangle_texels_.get(), RayTracer::kBvhTriangleTexelUnit);
     }
     ~UploadedBvh() {
-        BufferTexture::unbind(RayTracer::kBvhNodeTexelUnit);
-        BufferTexture::unbind(RayTracer::kBvhTriangleTexelUnit);
+        auto& resources = ResourceManager::instance();
+        resources.bind_buffer_texture(0, RayTracer::kBvhNodeTexelUnit);
+        resources.bind_buffer_texture(0, RayTracer::kBvhTriangleTexelUnit);
     }
     UploadedBvh(const UploadedBvh&) = delete;
     UploadedBvh& operator=(const UploadedBvh&) = delete;
@@ -206,8 +213,9 @@ class UploadedBvh {
     Buffer nodes_;
     Buffer triangles_;
     Buffer attributes_;
-    BufferTexture node_texels_;
-    BufferTexture triangle_texels_;
+    // After the buffers, so that they go first.
+    TextureHandle node_texels_;
+    TextureHandle triangle_texels_;
 };
 
 // The triangles of a hierarchy in record (leaf) order, as the GPU indexes them.

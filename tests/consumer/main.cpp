@@ -1,11 +1,13 @@
-// Builds the BVH of one triangle through the installed engine and checks that
-// the installed shader tree holds the ray-tracing program. Needs no display.
+// Builds the BVH of one triangle through the installed engine, asks the
+// installed importer for a file that is not there, and checks that the
+// installed shader tree holds the ray-tracing program. Needs no display.
 #include <cstdio>
 #include <fstream>
 #include <memory>
 
 #include "core/bvh/bvh.h"
 #include "core/renderer.h"
+#include "io/scene_importer.h"
 #include "scene/scene.h"
 #include "util/revision.h"
 
@@ -28,6 +30,12 @@ int main() {
     slv::Renderer renderer(slv::RendererConfig{});
     if (renderer.is_initialized() || slv::compiled_engine_revision() != 2) {
         std::fprintf(stderr, "consumer: not the current engine revision\n");
+        return 1;
+    }
+    // The importer links, and refuses a file that is not there before it
+    // needs a GL context.
+    if (slv::SceneImporter::import_file("no-such-scene.glb") != nullptr) {
+        std::fprintf(stderr, "consumer: a missing scene file was imported\n");
         return 1;
     }
     if (!std::ifstream(SLV_SHADER_DIR "/raytracing/raytracing.comp")) {

@@ -1,3 +1,6 @@
+// Every case of the G-buffer pass: attachments, the draw with every material
+// uniform, state left behind, resize and release; over 400 lines because they
+// are one class's contract.
 #include "core/gbuffer.h"
 
 #include <gtest/gtest.h>

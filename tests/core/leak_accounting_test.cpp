@@ -30,14 +30,14 @@ struct RegistryCounts {
     size_t textures = 0;
     size_t buffers = 0;
     size_t framebuffers = 0;
-    bool operator==(const RegistryCounts& o) const {
-        return textures == o.textures && buffers == o.buffers && framebuffers == o.framebuffers;
-    }
+    size_t vertex_arrays = 0;
+    size_t samplers = 0;
 };
 
 RegistryCounts registry_counts() {
     const ResourceManager& rm = ResourceManager::instance();
-    return {rm.texture_count(), rm.buffer_count(), rm.framebuffer_count()};
+    return {rm.texture_count(), rm.buffer_count(), rm.framebuffer_count(), rm.vertex_array_count(),
+            rm.sampler_count()};
 }
 
 // Makes a throwaway compute program current once and deletes it again.
@@ -82,6 +82,8 @@ void expect_same(const RegistryCounts& actual, const RegistryCounts& expected, c
     EXPECT_EQ(actual.textures, expected.textures) << when;
     EXPECT_EQ(actual.buffers, expected.buffers) << when;
     EXPECT_EQ(actual.framebuffers, expected.framebuffers) << when;
+    EXPECT_EQ(actual.vertex_arrays, expected.vertex_arrays) << when;
+    EXPECT_EQ(actual.samplers, expected.samplers) << when;
 }
 
 std::shared_ptr<Mesh> make_quad(const glm::vec3& origin, const glm::vec3& u, const glm::vec3& v,

@@ -3,7 +3,9 @@
 // Analytic image tests of the path tracer, rendered through the real
 // renderer into a target texture and read back as linear radiance. Included
 // by the current- and the earlier-revision test, which differ only in the
-// engine and shader tree they run on.
+// engine and shader tree they run on. Over 400 lines: each scene with its
+// analytic answer and the reason for its tolerance, one list for both
+// revisions.
 
 #include <gtest/gtest.h>
 

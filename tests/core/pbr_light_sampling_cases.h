@@ -4,7 +4,8 @@
 // table (any count, any scene size) and the environment light, each checked
 // against an analytic value and against scattering alone, whose mean must be
 // the same and whose noise must be far higher. Included by the current- and
-// the earlier-revision test.
+// the earlier-revision test. Over 400 lines: each scene with its analytic
+// answer and its scattering-only twin, one list for both revisions.
 //
 // Emitters of a kind other than Emissive are found by scattering only, so a
 // scene whose emitters are Diffuse with albedo 0 is the scattering-only twin

@@ -1,3 +1,6 @@
+// Every case of the material and light records: their bytes, the shader's
+// std430 reading of them, the hashes and when a frame uploads; over 400 lines
+// because the records, their reading and their upload are one contract.
 #include <cstring>
 
 #include "core/fnv1a.h"
@@ -145,7 +148,31 @@ void main() {
 }
 )";
 
-std::vector<uint32_t> expected_fields(const Material& m) {
+// Layer values of the two materials of the read-back test, per slot: each
+// slot a different pair (a texture of its own, a shared one, none), so a
+// record read one slot off cannot pass.
+constexpr int32_t kExpectedLayers[2][kTextureSlotCount] = {{1, 0, 1, 1, 0, 1}, {2, 1, 1, 0, 0, 2}};
+
+// Gives both materials textures whose layers in the tracer's arrays are
+// kExpectedLayers.
+void give_layered_textures(Material& first, Material& second) {
+    for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
+        const auto texture_slot = static_cast<TextureSlot>(slot);
+        const auto value = static_cast<uint8_t>(20 * slot);
+        const auto own = make_solid_texture(2, 2, {value, value, value, 255});
+        const bool shared = kExpectedLayers[1][slot] == 1 && kExpectedLayers[0][slot] == 1;
+        if (kExpectedLayers[0][slot] == 1) {
+            first.set_texture(texture_slot, own);
+        }
+        if (shared) {
+            second.set_texture(texture_slot, own);
+        } else if (kExpectedLayers[1][slot] != 0) {
+            second.set_texture(texture_slot, make_solid_texture(2, 2, {value, 0, 0, 255}));
+        }
+    }
+}
+
+std::vector<uint32_t> expected_fields(const Material& m, const int32_t* layers) {
     std::vector<uint32_t> f = {bits(m.get_albedo().x),
                                bits(m.get_albedo().y),
                                bits(m.get_albedo().z),
@@ -158,7 +185,7 @@ std::vector<uint32_t> expected_fields(const Material& m) {
                                bits(m.get_ior()),
                                bits(1.0f)};
     for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-        f.push_back(static_cast<uint32_t>(m.get_texture_layer(static_cast<TextureSlot>(slot))));
+        f.push_back(static_cast<uint32_t>(layers[slot]));
     }
     return f;
 }
@@ -184,10 +211,6 @@ TEST_F(ScenePackingTest, ShaderReadsEveryUploadedFieldBackThroughStd430) {
         m->set_roughness(0.2f * k);
         m->set_type(i == 0 ? MaterialType::Metal : MaterialType::Dielectric);
         m->set_ior(1.1f * k);
-        for (uint32_t slot = 0; slot < kTextureSlotCount; ++slot) {
-            m->set_texture_layer(static_cast<TextureSlot>(slot),
-                                 static_cast<int32_t>(slot + 7 * i));
-        }
         scene.add_material(m);
         auto l = std::make_shared<Light>();
         l->set_type(i == 0 ? LightType::Point : LightType::Spot);
@@ -199,6 +222,7 @@ TEST_F(ScenePackingTest, ShaderReadsEveryUploadedFieldBackThroughStd430) {
         l->set_spot_angles(10 * k, 40 * k);
         scene.add_light(l);
     }
+    give_layered_textures(*scene.get_materials()[0], *scene.get_materials()[1]);
     scene.add_mesh(make_triangles_mesh(1));
     TracerRig rig(16, 16);
     rig.trace(scene);
@@ -216,8 +240,8 @@ TEST_F(ScenePackingTest, ShaderReadsEveryUploadedFieldBackThroughStd430) {
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
 
     std::vector<uint32_t> expected;
-    for (const auto& m : scene.get_materials()) {
-        const auto f = expected_fields(*m);
+    for (size_t i = 0; i < scene.get_materials().size(); ++i) {
+        const auto f = expected_fields(*scene.get_materials()[i], kExpectedLayers[i]);
         expected.insert(expected.end(), f.begin(), f.end());
     }
     for (const auto& l : scene.get_lights()) {

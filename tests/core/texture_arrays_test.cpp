@@ -12,10 +12,6 @@ const glm::u8vec4 kGreen{0, 255, 0, 255};
 const glm::u8vec4 kBlue{0, 0, 255, 255};
 const glm::u8vec4 kGrey{128, 128, 128, 255};
 
-int32_t layer(const Material& material, TextureSlot slot) {
-    return material.get_texture_layer(slot);
-}
-
 class TextureArraysTest : public GlTest {
   protected:
     void SetUp() override {
@@ -34,6 +30,10 @@ class TextureArraysTest : public GlTest {
         return material;
     }
     uint32_t array(TextureSlot slot) const { return rig->tracer.get_texture_array(slot); }
+    // The layer value the tracer packs for `material` in `slot`.
+    int32_t layer(const Material& material, TextureSlot slot) const {
+        return rig->tracer.get_texture_layer(material, slot);
+    }
     std::vector<GPUMaterial> uploaded() const {
         return read_buffer<GPUMaterial>(rig->tracer.get_material_buffer(),
                                         scene.get_materials().size());
@@ -72,6 +72,10 @@ TEST_F(TextureArraysTest, DistinctTexturesBecomeLayersInOrderOfFirstUse) {
     EXPECT_EQ(records[0].texture_layers[0], 1);
     EXPECT_EQ(records[1].texture_layers[0], 2);
     EXPECT_EQ(records[2].texture_layers[0], 1);
+    for (const auto& material : {m0, m1, m2}) {
+        EXPECT_EQ(material->get_texture_layer(TextureSlot::Albedo), 0)
+            << "the layers go to the records, not back into the scene's materials";
+    }
     GLint active = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     EXPECT_EQ(active, GL_TEXTURE0);
@@ -225,8 +229,8 @@ TEST_F(TextureArraysTest, TextureOfAnotherSizeIsLeftOutWithOneWarning) {
     EXPECT_EQ(layer(*m1, TextureSlot::Albedo), 0);
 }
 
-// A new tracer builds every array on its first frame even though the
-// materials already carry layer values from another tracer.
+// A new tracer builds every array on its first frame even though another
+// tracer already built them for the same scene.
 TEST_F(TextureArraysTest, FirstFrameOfANewTracerBuildsEverySlot) {
     auto m = add_material();
     m->set_albedo_texture(make_solid_texture(4, 4, kRed));

@@ -2,7 +2,8 @@
 """End-to-end tests of the viewer: the real slv_view started in (a copy of)
 its run directory on an X server of its own, driven with xdotool, checked
 through its log, the camera its C key prints, its title, screenshots and
-the images its F12 key writes.
+the images its F12 key writes. Over 400 lines: every case of one program
+driven from outside, with the helpers they share.
 
     view_e2e.py VIEW_RUN_DIR GLEAMROOM_RUN_DIR SOURCE_DIR CASE
 
@@ -16,6 +17,8 @@ CASE is one of
                          same image headless
   brickroom_interactive  slv_view brickroom hands over to the earlier engine's
                          build; P pauses, ] brightens the paused picture
+  scene_file_interactive a glTF file is imported and shown; the camera C prints
+                         (with --scene) renders the same image headless
   bad_input              unknown scenes, bad options, an unwritable screenshot
                          folder: one line each, the viewer keeps running
   no_display             no X server: one line pointing to the render tool, from
@@ -328,13 +331,60 @@ def run_brickroom(run_dir, workdir):
         view.close()
 
 
+GLTF_BOX = "/usr/share/assimp/models/glTF2/BoxTextured-glTF/BoxTextured.gltf"
+
+
+def run_scene_file(run_dir, workdir):
+    shots = os.path.join(workdir, "shots")
+    os.mkdir(shots)
+    view = View(run_dir, workdir, GLTF_BOX, "--width", "64", "--height", "48", "--spp-limit", "4",
+                "--shot-dir", shots)
+    try:
+        if not check(view.start(), "the viewer did not start on a glTF file"):
+            return
+        check(view.title_fields()["scene"] == "BoxTextured", "title: '%s'" % view.title())
+        check(wait_for(lambda: view.spp() == 4 and "done" in view.title(), 300),
+              "did not stop at 4 samples: '%s'" % view.title())
+        xdo("key", "F12")
+        check(wait_for(lambda: view.has("Saved "), 60), "F12 saved nothing")
+        _, width, height, _, pfm = read_pfm(os.path.join(shots, "BoxTextured-4spp.pfm"))
+        check((width, height) == (64, 48), "the PFM is %dx%d" % (width, height))
+        check(sum(pfm) / len(pfm) > 0.05, "the box is black under the default sky")
+        # The printed line renders the same file from the same camera.
+        camera = view.camera()
+        check(camera is not None and camera.get("--scene") == "'%s'" % GLTF_BOX,
+              "C printed no --scene: %s" % camera)
+        if camera is None:
+            return
+        camera["--scene"] = GLTF_BOX  # the shell would take the quotes off
+        out = os.path.join(workdir, "tool.pfm")
+        args = [a for kv in camera.items() for a in kv]
+        result = subprocess.run([os.path.join(GLEAMROOM_RUN_DIR, "gleamroom_render"), *args,
+                                 "--frames", "4", "--out-pfm", out], cwd=GLEAMROOM_RUN_DIR,
+                                capture_output=True, text=True, timeout=300)
+        check(result.returncode == 0, "the render tool failed: %s" % result.stderr[-500:])
+        if result.returncode == 0:
+            with open(out, "rb") as a, open(os.path.join(shots, "BoxTextured-4spp.pfm"),
+                                            "rb") as b:
+                check(a.read() == b.read(), "the headless render differs from the viewer's")
+        view.quit_cleanly()
+    finally:
+        view.close()
+
+
 def run_bad_input(run_dir, workdir):
     scene_file = os.path.join(workdir, "room.gltf")
     with open(scene_file, "w") as f:
         f.write("{}")
+    # A file that cannot be imported ends the viewer with the importer's one
+    # line naming it.
+    result = subprocess.run(["./slv_view", scene_file], cwd=run_dir, capture_output=True,
+                            text=True, timeout=300)
+    check(result.returncode == 1, "broken scene file: exit status %d" % result.returncode)
+    errors = [l for l in result.stdout.splitlines() if "[error]" in l]
+    check(len(errors) == 1 and "room.gltf" in errors[0], "broken scene file: %s" % errors)
     cases = {
         "unknown scene": (["nowhere"], 2, "unknown scene 'nowhere'"),
-        "scene file": ([scene_file], 2, "reads no scene files"),
         "two scenes": (["gleamroom", "brickroom"], 2, "unexpected argument"),
         "bad width": (["--width", "0"], 2, "bad value '0' for --width"),
         "bad limit": (["--spp-limit", "-1"], 2, "bad value '-1' for --spp-limit"),
@@ -397,6 +447,7 @@ CASES = {
     "resize_interactive": run_resize,
     "limit_interactive": run_limit,
     "brickroom_interactive": run_brickroom,
+    "scene_file_interactive": run_scene_file,
     "bad_input": run_bad_input,
     "no_display": run_no_display,
 }

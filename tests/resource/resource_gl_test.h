@@ -41,6 +41,7 @@ class ResourceGlTest : public GlTest {
         EXPECT_EQ(registry.texture_count(), 0u) << "textures registered " << when;
         EXPECT_EQ(registry.buffer_count(), 0u) << "buffers registered " << when;
         EXPECT_EQ(registry.framebuffer_count(), 0u) << "framebuffers registered " << when;
+        EXPECT_EQ(registry.object_count(), 0u) << "objects registered " << when;
     }
 
   private:

@@ -300,7 +300,7 @@ TEST_F(ResourceManagerTest, ImageAndTextureUnitBindings) {
     registry().destroy_texture(texture);
 }
 
-TEST_F(ResourceManagerTest, VertexArraysAreCreatedAndDeletedButNotRecorded) {
+TEST_F(ResourceManagerTest, VertexArraysAreRecordedApartFromTheOtherTables) {
     const DebugLogLevel debug;
     LogCapture log;
     const uint32_t vao = registry().create_vertex_array();
@@ -308,11 +308,14 @@ TEST_F(ResourceManagerTest, VertexArraysAreCreatedAndDeletedButNotRecorded) {
     EXPECT_EQ(
         registry().texture_count() + registry().buffer_count() + registry().framebuffer_count(),
         0u);
+    EXPECT_EQ(registry().vertex_array_count(), 1u);
+    EXPECT_TRUE(registry().is_vertex_array_valid(vao));
     glBindVertexArray(vao);
     glBindVertexArray(0);
     EXPECT_EQ(glIsVertexArray(vao), GL_TRUE);
     registry().destroy_vertex_array(vao);
     EXPECT_EQ(glIsVertexArray(vao), GL_FALSE);
+    EXPECT_EQ(registry().vertex_array_count(), 0u);
     EXPECT_EQ(log.count("[debug] Vertex array created: " + handle_text(vao)), 1);
     EXPECT_EQ(log.count("[debug] Vertex array destroyed: " + handle_text(vao)), 1);
 }

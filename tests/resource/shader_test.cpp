@@ -1,3 +1,6 @@
+// Every case of the shader class: compile and link logs, include expansion
+// with its #line numbering and limits, uniforms; over 400 lines because they
+// are one class's contract.
 #include "resource/shader.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Every case of the texture class: its format, filter and wrap tables, moves,
+// uploads and image loading; over 400 lines because they are one class's
+// contract.
 #include "resource/texture.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "support/gl_readback.h"
 
+#include "util/pixel_store_alignment.h"
+
 namespace slv::test {
 
 namespace {
@@ -74,15 +76,12 @@ std::vector<uint8_t> read_texture_bytes(GLuint texture, GLenum format, GLenum ty
         return bytes;
     }
     GLint previous = 0;
-    GLint previous_alignment = 4;
     glGetIntegerv(binding_query(target), &previous);
-    glGetIntegerv(GL_PACK_ALIGNMENT, &previous_alignment);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    const PixelStoreAlignment alignment(GL_PACK_ALIGNMENT);
     glBindTexture(target, texture);
     glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
     glGetTexImage(target, level, format, type, bytes.data());
     glBindTexture(target, static_cast<GLuint>(previous));
-    glPixelStorei(GL_PACK_ALIGNMENT, previous_alignment);
     return bytes;
 }
 
@@ -127,12 +126,9 @@ std::vector<uint8_t> read_buffer_bytes(GLuint buffer, size_t offset, size_t size
 
 std::vector<glm::u8vec4> read_framebuffer_rgba8(int width, int height) {
     std::vector<glm::u8vec4> pixels(static_cast<size_t>(width) * height);
-    GLint previous_alignment = 4;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &previous_alignment);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    const PixelStoreAlignment alignment(GL_PACK_ALIGNMENT);
     glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, previous_alignment);
     return pixels;
 }
 

@@ -5,10 +5,13 @@
 
 Renders only tiny images (a path-traced pixel is expensive here).
 """
+import base64
+import json
 import math
 import os
 import resource
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -81,6 +84,9 @@ class BadCommandLines(unittest.TestCase):
                 "camera looking straight up": ["--camera-pos", "0,0,0", "--camera-target",
                                                "0,1,0", "--out-pfm", out],
                 "default target straight below": ["--camera-pos", "0,5,0", "--out-pfm", out],
+                "empty scene file name": ["--scene", "", "--out-pfm", out],
+                "env that names no light": ["--env", "white", "--out-pfm", out],
+                "env of a negative radiance": ["--env", "-1,0,0", "--out-pfm", out],
             }
             for name, args in cases.items():
                 with self.subTest(name):
@@ -95,7 +101,8 @@ class BadCommandLines(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         for option in ["--frames", "--width", "--height", "--out-pfm", "--out-png",
                        "--max-depth", "--spp", "--denoise", "--until-error", "--camera-pos",
-                       "--camera-target", "--fov", "--out-exr", "--exr-type"]:
+                       "--camera-target", "--fov", "--out-exr", "--exr-type",
+                       "--scene", "--env"]:
             self.assertIn(option, result.stdout)
 
     def test_one_file_for_two_outputs_is_refused(self):
@@ -389,6 +396,130 @@ class Stopping(unittest.TestCase):
                 self.assertEqual(result.returncode, 3, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertTrue(os.path.exists(out), "the image is written all the same")
+def write_quad_gltf(path, candela=None):
+    """A 6 x 6 grey quad in the plane y = 0, seen straight from above by a
+    camera at height 4 (60 degrees); with `candela`, a point light of that
+    intensity at height 2 above its centre."""
+    positions = [-3, 0, -3, -3, 0, 3, 3, 0, 3, 3, 0, -3]
+    normals = [0, 1, 0] * 4
+    indices = [0, 1, 2, 0, 2, 3]
+    data = struct.pack("<12f", *positions) + struct.pack("<12f", *normals) + \
+        struct.pack("<6I", *indices)
+    half = math.sqrt(0.5)
+    nodes = [{"mesh": 0},
+             {"camera": 0, "translation": [0, 4, 0], "rotation": [-half, 0, 0, half]}]
+    gltf = {
+        "asset": {"version": "2.0"},
+        "scene": 0,
+        "scenes": [{"nodes": [0, 1]}],
+        "nodes": nodes,
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "NORMAL": 1},
+                                    "indices": 2, "material": 0}]}],
+        "materials": [{"pbrMetallicRoughness": {"baseColorFactor": [0.5, 0.5, 0.5, 1],
+                                                "metallicFactor": 0}}],
+        "cameras": [{"type": "perspective",
+                     "perspective": {"yfov": math.radians(60), "znear": 0.1, "zfar": 20}}],
+        "buffers": [{"byteLength": len(data),
+                     "uri": "data:application/octet-stream;base64," +
+                            base64.b64encode(data).decode()}],
+        "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 48},
+                        {"buffer": 0, "byteOffset": 48, "byteLength": 48},
+                        {"buffer": 0, "byteOffset": 96, "byteLength": 24}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 4, "type": "VEC3",
+                       "min": [-3, 0, -3], "max": [3, 0, 3]},
+                      {"bufferView": 1, "componentType": 5126, "count": 4, "type": "VEC3"},
+                      {"bufferView": 2, "componentType": 5125, "count": 6, "type": "SCALAR"}],
+    }
+    if candela is not None:
+        gltf["extensionsUsed"] = ["KHR_lights_punctual"]
+        gltf["extensions"] = {"KHR_lights_punctual": {
+            "lights": [{"type": "point", "intensity": candela}]}}
+        nodes.append({"translation": [0, 2, 0], "extensions": {"KHR_lights_punctual": {"light": 0}}})
+        gltf["scenes"][0]["nodes"].append(2)
+    with open(path, "w") as f:
+        json.dump(gltf, f)
+
+
+class SceneFiles(unittest.TestCase):
+    """--scene renders a file with its own camera and lights; --env sets the
+    light of rays that leave it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.lit = os.path.join(cls.tmp.name, "lit.gltf")
+        cls.dark = os.path.join(cls.tmp.name, "dark.gltf")
+        write_quad_gltf(cls.lit, candela=683.0 * 8.0)
+        write_quad_gltf(cls.dark)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_the_file_light_lights_the_quad_by_its_candela(self):
+        # The pixel below the light sees albedo / pi * (I / 683) / h^2 of
+        # direct light (8 W/sr at 2 units); the lone quad has nothing to
+        # bounce light back onto it.
+        out = os.path.join(self.tmp.name, "lit.pfm")
+        result = run("--width", "17", "--height", "17", "--frames", "1", "--scene", self.lit,
+                     "--out-pfm", out)
+        self.assertEqual(result.returncode, 0, result.stderr + result.stdout)
+        _, width, height, _, values = read_pfm(out)
+        centre = values[((height // 2) * width + width // 2) * 3]
+        self.assertAlmostEqual(centre, 0.5 / math.pi * 8.0 / 4.0, delta=0.002)
+
+    def test_camera_options_move_the_files_camera(self):
+        # Aimed at (1, 0, 0), the centre pixel sees the plane there:
+        # d^2 = 5 to the light, cos = 2 / sqrt(5).
+        out = os.path.join(self.tmp.name, "moved.pfm")
+        result = run("--width", "17", "--height", "17", "--frames", "1", "--scene", self.lit,
+                     "--camera-pos", "0,3,3", "--camera-target", "1,0,0", "--out-pfm", out)
+        self.assertEqual(result.returncode, 0, result.stderr + result.stdout)
+        _, width, height, _, values = read_pfm(out)
+        centre = values[((height // 2) * width + width // 2) * 3]
+        expected = 0.5 / math.pi * 8.0 * (2.0 / math.sqrt(5.0)) / 5.0
+        self.assertAlmostEqual(centre, expected, delta=0.002)
+
+    def test_a_file_without_lights_is_lit_by_the_sky_or_the_env_radiance(self):
+        # The grey quad (albedo 0.5) fills the view and sees nothing but sky
+        # above it: under a uniform radiance L it reflects 0.5 L everywhere
+        # (a furnace). The mean of 17 x 17 pixels of 4 frames is within 3 %.
+        for env, radiance in [(None, 1.0), ("2", 2.0), ("0.5,1,2", None)]:
+            with self.subTest(env=env):
+                out = os.path.join(self.tmp.name, "sky.pfm")
+                args = ["--width", "17", "--height", "17", "--frames", "4", "--scene", self.dark,
+                        "--out-pfm", out] + (["--env", env] if env else [])
+                result = run(*args)
+                self.assertEqual(result.returncode, 0, result.stderr + result.stdout)
+                _, _, _, _, values = read_pfm(out)
+                expected = [0.25, 0.5, 1.0] if radiance is None else [0.5 * radiance] * 3
+                for channel in range(3):
+                    mean = sum(values[channel::3]) / (len(values) // 3)
+                    self.assertAlmostEqual(mean, expected[channel],
+                                           delta=0.03 * expected[channel])
+
+    def test_env_none_leaves_a_file_without_lights_black(self):
+        out = os.path.join(self.tmp.name, "dark.pfm")
+        result = run(*SMALL, "--scene", self.dark, "--env", "none", "--out-pfm", out)
+        self.assertEqual(result.returncode, 0, result.stderr + result.stdout)
+        self.assertIn("under a white sky", result.stdout)  # until --env replaces it
+        _, _, _, _, values = read_pfm(out)
+        self.assertEqual(max(values), 0.0)
+
+    def test_a_file_that_cannot_be_imported_fails_with_status_1(self):
+        missing = os.path.join(self.tmp.name, "missing.gltf")
+        out = os.path.join(self.tmp.name, "none.pfm")
+        result = run(*SMALL, "--scene", missing, "--out-pfm", out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("Cannot import " + missing, result.stdout)
+        self.assertFalse(os.path.exists(out))
+
+    def test_an_environment_image_that_cannot_be_read_fails_with_status_1(self):
+        sky = os.path.join(self.tmp.name, "missing.hdr")
+        result = run(*SMALL, "--scene", self.dark, "--env", sky, "--out-pfm",
+                     os.path.join(self.tmp.name, "none.pfm"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(sky, result.stdout)
 
 
 if __name__ == "__main__":

@@ -120,6 +120,8 @@ bool parse_render_options(int argc, char** argv, RenderOptions& options, std::st
         {"--out-png", text_setter(options.out_png)},
         {"--out-exr", text_setter(options.out_exr)},
         {"--exr-type", [&](const std::string& v) { return parse_exr_pixel(v, options.exr_pixel); }},
+        {"--scene", text_setter(options.scene_file)},
+        {"--env", text_setter(options.environment)},
     };
     line.flags = {
         {"--denoise", [&] { options.denoise = true; }},
@@ -154,7 +156,7 @@ std::string render_usage_line(const std::string& program) {
            " [--frames N] [--width W] [--height H] [--max-depth D] [--spp S] [--denoise]"
            " [--until-error E] [--camera-pos X,Y,Z] [--camera-target X,Y,Z] [--fov DEG]"
            " [--out-pfm FILE] [--out-png FILE] [--out-exr FILE] [--exr-type half|float]"
-           " [--help]";
+           " [--scene FILE] [--env COLOR|FILE.hdr|none] [--help]";
 }
 
 std::string render_help(const std::string& program) {
@@ -188,6 +190,12 @@ std::string render_help(const std::string& program) {
            "                   blit (and so the same tone mapping) the demo window shows\n"
            "  --out-exr FILE   write the linear RGB image as OpenEXR\n"
            "  --exr-type T     sample type of the EXR image: half (default) or float\n"
+           "  --scene FILE     render a glTF 2.0 (.gltf, .glb) or OBJ (.obj) file instead\n"
+           "                   of the demo's room, with the file's camera (or one that\n"
+           "                   frames it); a file without lights is lit by a white sky\n"
+           "  --env LIGHT      the light of rays that leave the scene: a radiance R,G,B\n"
+           "                   (one number for grey), an equirectangular .hdr image, or\n"
+           "                   none (black)\n"
            "  --help           show this text\n\n"
            "At least one output is needed; each file name must end in its format's\n"
            "extension (.pfm, .png, .exr) and no two outputs may name the same file.\n"

@@ -25,6 +25,8 @@ struct RenderOptions {
     std::string out_png;
     std::string out_exr;
     ExrPixel exr_pixel = ExrPixel::Half;
+    std::string scene_file;   // --scene: a glTF or OBJ file instead of the demo's room
+    std::string environment;  // --env, checked by the tool (slv::EnvironmentChoice)
     bool help = false;
 };
 

@@ -3,7 +3,8 @@
 // path-traced frames into an offscreen RGBA32F texture and writes the result
 // as PFM and OpenEXR (linear) and PNG (through the screen blit, i.e. the
 // window's tone mapping). Built once per demo, next to the demo in its run
-// directory.
+// directory. Over 400 lines because it is the whole program (options, frame
+// loop, signal handling, writers), in short functions.
 #include "util/gl.h"
 
 #include <unistd.h>
@@ -28,6 +29,8 @@
 #include "core/shader_manager.h"
 #include "gl_images.h"
 #include "image_files.h"
+#include "io/environment_choice.h"
+#include "io/scene_importer.h"
 #include "render_options.h"
 #include "resource/texture.h"
 #include "scene/camera.h"
@@ -352,8 +355,26 @@ int finish_status(const RenderOptions& options, const Accumulation& run) {
     return 0;
 }
 
+// The scene to render: the demo's own room, or the file of --scene (with
+// the image's aspect for a camera the file leaves open); then the sky of
+// --env. False (reason logged) when the file or the sky image cannot be had.
+bool set_up_scene(const RenderOptions& options, const slv::EnvironmentChoice& environment) {
+    if (options.scene_file.empty()) {
+        setup_cornell_box();
+    } else {
+        slv::ImportOptions import;
+        import.aspect = static_cast<float>(options.width) / static_cast<float>(options.height);
+        g_scene = slv::SceneImporter::import_file(options.scene_file, import);
+        if (!g_scene) {
+            return false;
+        }
+        g_camera = g_scene->get_camera();
+    }
+    return environment.apply(*g_scene);
+}
+
 // Renders and writes the images; the GL context is current.
-int render_and_write(const RenderOptions& options) {
+int render_and_write(const RenderOptions& options, const slv::EnvironmentChoice& environment) {
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     if (options.width > static_cast<uint32_t>(max_size) ||
@@ -361,7 +382,20 @@ int render_and_write(const RenderOptions& options) {
         std::fprintf(stderr, "the image may be at most %d pixels wide and high here\n", max_size);
         return kExitUsage;
     }
-    setup_cornell_box();
+    if (!set_up_scene(options, environment)) {
+        return kExitFailure;
+    }
+    // A file's camera is known only now: camera options that move it are
+    // checked against it here (against the demo's before the window opens).
+    const bool moved = options.camera_pos || options.camera_target;
+    const std::string view_error =
+        moved ? camera_view_error(options.camera_pos.value_or(g_camera->get_position()),
+                                  options.camera_target.value_or(g_camera->get_target()))
+              : std::string();
+    if (!view_error.empty()) {
+        std::fprintf(stderr, "%s\n", view_error.c_str());
+        return kExitUsage;
+    }
     place_camera(options);
     g_renderer = std::make_unique<slv::Renderer>(tool_config(options));
     if (!g_renderer->initialize()) {
@@ -420,8 +454,14 @@ int main(int argc, char** argv) {
     }
     const std::string view_error = camera_view_error(
         options.camera_pos.value_or(g_cameraPos), options.camera_target.value_or(g_cameraTarget));
-    if (!view_error.empty()) {
+    if (options.scene_file.empty() && !view_error.empty()) {
         print_usage_error(program, view_error, render_usage_line(program));
+        return kExitUsage;
+    }
+    slv::EnvironmentChoice environment;
+    if (!options.environment.empty() &&
+        !slv::EnvironmentChoice::parse(options.environment, environment, error)) {
+        print_usage_error(program, "--env: " + error, render_usage_line(program));
         return kExitUsage;
     }
     install_stop_handlers();
@@ -433,7 +473,7 @@ int main(int argc, char** argv) {
             // Loaders report their own out-of-memory; what still escapes
             // (reading back the image, building the BVH) ends the run here.
             try {
-                status = render_and_write(options);
+                status = render_and_write(options, environment);
             } catch (const std::bad_alloc&) {
                 std::fprintf(stderr, "out of memory while rendering a %ux%u image\n", options.width,
                              options.height);

@@ -3,7 +3,9 @@
 // (current engine) shows gleamroom, slv_view_r1 (earlier engine, which
 // brickroom links) shows brickroom. Each lives in its own run directory with
 // the shader tree of its revision; asked for the other's scene, a viewer
-// hands over to the other build, so `slv_view brickroom` just works.
+// hands over to the other build, so `slv_view brickroom` just works. Scene
+// files (glTF 2.0, OBJ) are read by the importer into the current engine, so
+// slv_view_r1 hands a file over to slv_view too.
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "io/scene_importer.h"
 #include "render_options.h"
 #include "scene/scene.h"
 #include "shell/demo_shell.h"
@@ -60,9 +63,15 @@ const ViewerBuild* build_for(const std::string& scene) {
     return nullptr;
 }
 
+bool is_scene_file(const std::string& scene) {
+    std::error_code ec;
+    return fs::is_regular_file(scene, ec);
+}
+
 // Replaces this process by the viewer build that has `build`'s scene, in its
-// own run directory. The screenshot folder is made absolute first, since it
-// was meant relative to where the user started us. Returns only on failure.
+// own run directory. The screenshot folder and a scene file are made
+// absolute first, since they were meant relative to where the user started
+// us. Returns only on failure.
 int hand_over(const ViewerBuild& build, int argc, char** argv, const ViewOptions& options) {
     std::error_code ec;
     const std::string shot_dir = fs::absolute(options.shot_dir, ec).string();
@@ -70,6 +79,13 @@ int hand_over(const ViewerBuild& build, int argc, char** argv, const ViewOptions
     const std::string program = (dir / build.program).string();
     std::vector<std::string> args(argv, argv + argc);
     args[0] = program;
+    if (is_scene_file(options.scene)) {
+        for (std::string& arg : args) {
+            if (arg == options.scene) {
+                arg = fs::absolute(options.scene, ec).string();
+            }
+        }
+    }
     args.insert(args.end(), {"--shot-dir", shot_dir});  // the last one given wins
     std::vector<char*> exec_args;
     for (std::string& arg : args) {
@@ -92,12 +108,7 @@ std::unique_ptr<slv::Scene> build_demo_scene() {
     return std::move(g_scene);
 }
 
-int run_viewer(const ViewOptions& options) {
-    ViewerScene scene;
-    scene.name = kOwnBuild.scene;
-    scene.render_tool = kOwnBuild.render_tool;
-    scene.render_tool_dir = (run_root() / kOwnBuild.scene).string();
-    scene.build = build_demo_scene;
+int run_viewer(const ViewOptions& options, ViewerScene scene) {
     int status = kExitFailure;
     // The engine reports its own failures; whatever still escapes ends the
     // viewer with one line, after the viewer's destructor has cleaned up.
@@ -111,13 +122,47 @@ int run_viewer(const ViewOptions& options) {
     return status;
 }
 
-// Scene files need the scene importer, which this engine does not have yet.
-int unknown_scene(const std::string& program, const std::string& scene) {
+ViewerScene demo_scene() {
+    ViewerScene scene;
+    scene.name = kOwnBuild.scene;
+    scene.render_tool = kOwnBuild.render_tool;
+    scene.render_tool_dir = (run_root() / kOwnBuild.scene).string();
+    scene.build = build_demo_scene;
+    return scene;
+}
+
+// A path as one shell word, for the render-tool line that C prints.
+std::string shell_word(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// A scene file, read by the importer once the window's context exists. The
+// current engine's render tool renders the same file with --scene.
+ViewerScene file_scene(const std::string& path, const ViewOptions& options) {
     std::error_code ec;
-    const char* why = fs::is_regular_file(scene, ec) ? "this build reads no scene files"
-                                                     : "neither a built-in scene nor a scene file";
-    std::fprintf(stderr, "%s: unknown scene '%s' (%s); the built-in scenes are %s and %s\n",
-                 program.c_str(), scene.c_str(), why, kBuilds[0].scene, kBuilds[1].scene);
+    const std::string absolute = fs::absolute(path, ec).string();
+    ViewerScene scene;
+    scene.name = fs::path(path).stem().string();
+    scene.render_tool = std::string(kBuilds[0].render_tool) + " --scene " + shell_word(absolute);
+    scene.render_tool_dir = (run_root() / kBuilds[0].scene).string();
+    const float aspect = static_cast<float>(options.width) / static_cast<float>(options.height);
+    scene.build = [absolute, aspect]() -> std::unique_ptr<slv::Scene> {
+        slv::ImportOptions import;
+        import.aspect = aspect;
+        return slv::SceneImporter::import_file(absolute, import);
+    };
+    return scene;
+}
+
+int unknown_scene(const std::string& program, const std::string& scene) {
+    std::fprintf(stderr,
+                 "%s: unknown scene '%s' (neither a built-in scene nor a readable scene file); "
+                 "the built-in scenes are %s and %s\n",
+                 program.c_str(), scene.c_str(), kBuilds[0].scene, kBuilds[1].scene);
     return kExitUsage;
 }
 
@@ -144,10 +189,16 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (scene == kOwnBuild.scene) {
-        return run_viewer(options);
+        return run_viewer(options, demo_scene());
     }
     if (const ViewerBuild* other = build_for(scene)) {
         return hand_over(*other, argc, argv, options);
+    }
+    if (is_scene_file(scene)) {
+        if (slv::kEarlierRevision) {
+            return hand_over(kBuilds[0], argc, argv, options);
+        }
+        return run_viewer(options, file_scene(scene, options));
     }
     return unknown_scene(program, scene);
 }

@@ -1,3 +1,6 @@
+// The viewer's one class (viewer.h): window, callbacks, frame loop, key
+// commands, camera printing and screenshots. Over 400 lines because they are
+// short methods of one object, which splitting would only spread over files.
 #include "viewer.h"
 
 #include "util/gl.h"

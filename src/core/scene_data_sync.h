@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/gpu_light.h"
+#include "core/gpu_material.h"
+#include "resource/gpu_handle.h"
+
+namespace slv {
+
+class Scene;
+class TextureLayerMap;
+
+// The scene's materials and lights as the GPU records the ray-tracing
+// program reads from storage buffers 0 and 1. Each frame both lists are
+// packed (the materials with the layer values of the texture arrays) and
+// compared with what was uploaded last; only a list that changed is written,
+// and the caller restarts the accumulation then.
+class SceneDataSync {
+  public:
+    static constexpr uint32_t kMaterialBinding = 0;
+    static constexpr uint32_t kLightBinding = 1;
+
+    struct Changes {
+        bool materials = false;
+        bool lights = false;
+    };
+
+    // Creates both buffers with a one-byte placeholder store; the first sync
+    // gives them their real size. False when the registry gave no buffer.
+    bool create();
+    bool is_created() const { return material_buffer_ && light_buffer_; }
+    // Uploads what changed and binds both buffers, also an empty list's (the
+    // shader then reads no records).
+    Changes sync(const Scene& scene, const TextureLayerMap& layers);
+    // Frees both buffers and forgets what was uploaded.
+    void release();
+
+    uint32_t get_material_buffer() const { return material_buffer_.get(); }
+    uint32_t get_light_buffer() const { return light_buffer_.get(); }
+    // The material records as the shader reads them now.
+    const std::vector<GPUMaterial>& get_uploaded_materials() const { return uploaded_materials_; }
+
+  private:
+    // The hash is the fast path; the bytes of the last upload decide when the
+    // hashes match, so a collision cannot hide a change.
+    BufferHandle material_buffer_;
+    BufferHandle light_buffer_;
+    uint32_t material_hash_ = 0;
+    uint32_t light_hash_ = 0;
+    std::vector<GPUMaterial> uploaded_materials_;
+    std::vector<GPULight> uploaded_lights_;
+};
+
+}  // namespace slv
