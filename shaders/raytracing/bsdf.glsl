@@ -85,9 +85,57 @@ vec3 specular_fresnel(Scatterer s, float cos_half) {
                         : fresnel_schlick(s.albedo, cos_half);
 }
 
-// f(wo, wi) * cos(wi) for wi above the surface (direct lighting). Smooth
-// lobes are deltas and contribute nothing here.
-vec3 evaluate_reflection(Scatterer s, vec3 wo, vec3 wi) {
+// The half vector of a refraction from wo into wi (wi.z < 0) at an interface
+// of eta = n_incident / n_transmitted, on the side of wo; false when no
+// microfacet refracts wo into wi (it would have to face away from one).
+bool refraction_half_vector(vec3 wo, vec3 wi, float eta, out vec3 h) {
+    h = wo + wi / eta;
+    float length2 = dot(h, h);
+    if (!(length2 > 0.0)) {
+        return false;
+    }
+    h *= inversesqrt(length2);
+    h = h.z < 0.0 ? -h : h;
+    return dot(wo, h) > 0.0 && dot(wi, h) < 0.0;
+}
+
+// What a rough dielectric refracts from wo into wi (wi.z < 0), as f * |cos
+// wi| and as the density sample_scattering picks wi with: both carry
+// (1 - F) D(h) |wo.h| |wi.h| / (wo.z (wi.h + eta wo.h)^2), f with G2 and the
+// albedo, the density with G1(wo) (visible normals, then the change from
+// half vector to refracted direction). Radiance is not rescaled by eta^2 on
+// crossing, as in sampling: what enters a closed object leaves it again.
+struct Refraction {
+    vec3 f_cos;
+    float pdf;
+};
+
+Refraction rough_refraction(Scatterer s, vec3 wo, vec3 wi) {
+    Refraction r = Refraction(vec3(0.0), 0.0);
+    vec3 h;
+    if (!s.dielectric || s.alpha < kMirrorAlpha || !refraction_half_vector(wo, wi, s.eta, h)) {
+        return r;
+    }
+    float alpha2 = s.alpha * s.alpha;
+    float cos_o = dot(wo, h);
+    float cos_i = dot(wi, h);
+    float denominator = cos_i + s.eta * cos_o;
+    float common_factor = (1.0 - fresnel_dielectric(cos_o, s.eta)) * ggx_distribution(h, alpha2) *
+                          cos_o * abs(cos_i) / (wo.z * denominator * denominator);
+    float lambda_o = smith_lambda(wo, alpha2);
+    r.f_cos = s.albedo *
+              (s.specular_weight * common_factor / (1.0 + lambda_o + smith_lambda(wi, alpha2)));
+    r.pdf = s.specular_weight * common_factor / (1.0 + lambda_o);
+    return r;
+}
+
+// f(wo, wi) * |cos(wi)|, for wi on either side: reflection above the surface,
+// refraction of rough dielectrics below it. Smooth lobes are deltas and
+// contribute nothing here.
+vec3 evaluate_scattering(Scatterer s, vec3 wo, vec3 wi) {
+    if (wi.z < 0.0) {
+        return rough_refraction(s, wo, wi).f_cos;
+    }
     vec3 result = s.albedo * (s.diffuse_weight / kPi);
     if (s.specular_weight > 0.0 && s.alpha >= kMirrorAlpha) {
         float alpha2 = s.alpha * s.alpha;
@@ -99,11 +147,13 @@ vec3 evaluate_reflection(Scatterer s, vec3 wo, vec3 wi) {
     return result * wi.z;
 }
 
-// Density (per solid angle) with which sample_scattering picks the
-// reflected direction wi through its non-delta lobes: what multiple
-// importance sampling weighs light samples against. Smooth lobes are deltas
-// and add nothing.
-float reflection_pdf(Scatterer s, vec3 wo, vec3 wi) {
+// Density (per solid angle) with which sample_scattering picks wi through its
+// non-delta lobes: what multiple importance sampling weighs light samples
+// against. Smooth lobes are deltas and add nothing.
+float scattering_pdf(Scatterer s, vec3 wo, vec3 wi) {
+    if (wi.z < 0.0) {
+        return rough_refraction(s, wo, wi).pdf;
+    }
     float pdf = s.diffuse_weight * wi.z / kPi;
     if (s.specular_weight > 0.0 && s.alpha >= kMirrorAlpha) {
         float alpha2 = s.alpha * s.alpha;

@@ -2,10 +2,10 @@
 
 // Path tracer over the BVH, one invocation per pixel. The primary hit is the
 // G-buffer's surface at the pixel centre; from there each path takes up to
-// u_max_depth indirect bounces. Light from every analytic light is gathered
-// with a shadow ray at the primary hit and at every bounce, and emission is
-// added wherever a path (the camera ray included) meets an emitter's front
-// side, as is the environment wherever a ray leaves the scene. Emissive
+// u_max_depth bounces, and gathers light at the primary hit and at every
+// bounce: from every analytic light with a shadow ray, and the emission of
+// whatever its scattered ray meets (an emitter's front side, the environment
+// where it leaves the scene). Emissive
 // triangles (emitters.glsl) and the environment (environment.glsl) are also
 // sampled as lights, weighed against what scattering finds by multiple
 // importance sampling (light_sampling.glsl). All values are linear RGB
@@ -23,7 +23,9 @@ uniform uint u_max_depth;
 uniform uint u_light_count;
 uniform bool u_enable_accumulation;
 uniform bool u_enable_textures;
-uniform mat4 u_inv_view_projection;
+// The light tracer splatted this frame's caustics (caustic_paths.glsl): add
+// them, and leave out the paths it covers.
+uniform bool u_caustics_enabled;
 
 layout(binding = 3, rgba32f) uniform writeonly image2D u_output;
 layout(binding = 4, rgba32f) uniform image2D u_accumulation;
@@ -34,64 +36,45 @@ layout(binding = 4, rgba32f) uniform image2D u_accumulation;
 #include "scene_records.glsl"
 #include "../postprocess/color.glsl"
 #include "random.glsl"
+#include "camera.glsl"
 #include "traversal.glsl"
 #include "bsdf.glsl"
 #include "surface.glsl"
+#include "lights.glsl"
 #include "emitters.glsl"
 #include "environment.glsl"
 #include "light_sampling.glsl"
+#include "caustic_paths.glsl"
 
-// Ray origins leave a surface by this fraction of the larger of the point's
-// coordinate magnitude and the distance the ray travelled to reach it: float
-// error grows with both, so the offset holds for scenes in millimetres as in
-// kilometres.
-const float kOriginOffset = 1.0 / 65536.0;
-
-vec3 offset_origin(Surface s, vec3 direction, float scale) {
-    vec3 n = dot(direction, s.geometric_normal) >= 0.0 ? s.geometric_normal : -s.geometric_normal;
-    vec3 p = abs(s.position);
-    return s.position + n * (kOriginOffset * max(max(p.x, p.y), max(p.z, scale)));
-}
-
-// Direction towards the light, distance to it (kNoHit for directional
-// lights) and the irradiance it delivers to a surface facing it.
-bool light_incidence(GpuLight light, vec3 position, out vec3 wi, out float distance_to_light,
-                     out vec3 irradiance) {
-    irradiance = light.intensity * light.color;
-    if (light.type == kLightDirectional) {
-        wi = -light.direction;
-        distance_to_light = kNoHit;
-        return true;
+// Whether light from direction wi reaches s: from the point `target` when
+// `positional` (the shadow ray ends at `reach` of the way there), else from
+// infinitely far. A shadow ray to a point runs from its offset origin
+// straight to that point: parallel to wi, from an origin stepped back along
+// the view, it could end short of a thin wall that the light stands behind.
+bool unoccluded(Surface s, vec3 wi, bool positional, vec3 target, float reach) {
+    vec3 origin = offset_origin(s, wi);
+    vec3 direction = wi;
+    float t_max = kNoHit;
+    if (positional) {
+        vec3 to_target = target - origin;
+        t_max = length(to_target);
+        direction = to_target / t_max;
+        t_max *= reach;
     }
-    vec3 to_light = light.position - position;
-    float distance2 = dot(to_light, to_light);
-    distance_to_light = sqrt(distance2);
-    wi = to_light / distance_to_light;
-    irradiance /= distance2;
-    if (light.type == kLightSpot) {
-        float cos_inner = cos(min(light.inner_angle, light.outer_angle));
-        float cos_outer = cos(max(light.inner_angle, light.outer_angle));
-        float cos_axis = dot(-wi, light.direction);
-        irradiance *= cos_inner > cos_outer ? smoothstep(cos_outer, cos_inner, cos_axis)
-                                             : step(cos_outer, cos_axis);
-    }
-    return distance2 > 0.0 && distance_to_light <= light.range;
-}
-
-// The shading frame of a surface point: tangent, bitangent, normal as
-// columns, so frame * local is world space and local = world * frame.
-mat3 shading_frame(Surface s) {
-    vec3 t, b;
-    orthonormal_basis(s.shading_normal, t, b);
-    return mat3(t, b, s.shading_normal);
+    RayHit blocker;
+    return !trace_ray(origin, direction, t_max, true, blocker);
 }
 
 // Light arriving directly from the analytic lights and scattered to wo.
 // Point lights are deltas: each shadow-ray estimate carries full weight.
-vec3 direct_light(Surface s, mat3 frame, vec3 wo_local, float scale) {
+// Without point and spot lights where the light tracer brings them.
+vec3 direct_light(Surface s, mat3 frame, vec3 wo_local, bool without_positional_lights) {
     vec3 sum = vec3(0.0);
     uint count = min(u_light_count, uint(lights.length()));
     for (uint i = 0u; i < count; ++i) {
+        if (without_positional_lights && is_positional_light(lights[i])) {
+            continue;
+        }
         vec3 wi;
         float distance_to_light;
         vec3 irradiance;
@@ -99,19 +82,19 @@ vec3 direct_light(Surface s, mat3 frame, vec3 wo_local, float scale) {
             continue;
         }
         vec3 wi_local = wi * frame;
-        // Light from below the geometric surface or the shading hemisphere
-        // does not reach this side.
-        if (dot(wi, s.geometric_normal) <= 0.0 || wi_local.z <= 0.0) {
+        // Light reaches this side from the side the geometry and the shading
+        // frame agree on: reflected from above, refracted from below.
+        float geometric_cosine = dot(wi, s.geometric_normal);
+        if (geometric_cosine == 0.0 || wi_local.z == 0.0 ||
+            (geometric_cosine > 0.0) != (wi_local.z > 0.0)) {
             continue;
         }
-        vec3 contribution = evaluate_reflection(s.scatterer, wo_local, wi_local) * irradiance;
+        vec3 contribution = evaluate_scattering(s.scatterer, wo_local, wi_local) * irradiance;
         if (all(equal(contribution, vec3(0.0)))) {
             continue;
         }
-        vec3 origin = offset_origin(s, wi, scale);
-        float t_max = distance_to_light == kNoHit ? kNoHit : distance(origin, lights[i].position);
-        RayHit blocker;
-        if (!trace_ray(origin, wi, t_max, true, blocker)) {
+        bool positional = distance_to_light != kNoHit;
+        if (unoccluded(s, wi, positional, lights[i].position, 1.0)) {
             sum += contribution;
         }
     }
@@ -122,8 +105,7 @@ vec3 direct_light(Surface s, mat3 frame, vec3 wo_local, float scale) {
 // with u.x, then an emitter point (u.x, u.y pick the triangle, u.zw the point)
 // or an environment direction (u.zw), and a shadow ray; weighed against
 // scattering by the power heuristic over the densities both sides use.
-vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, float scale, LightSelection selection,
-                  vec4 u) {
+vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, LightSelection selection, vec4 u) {
     bool environment = u.x < selection.environment;
     if (!environment && !(selection.emitters > 0.0)) {
         return vec3(0.0);
@@ -150,72 +132,45 @@ vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, float scale, LightSelect
         target = e.position;
         light_pdf = selection.emitters * emitter_solid_angle_pdf(e.area_pdf, distance2, cos_light);
     }
-    Reflection r = reflection_towards(s, frame, wo_local, wi);
+    Scattering r = scattering_towards(s, frame, wo_local, wi);
     vec3 contribution = r.f_cos * radiance;
     if (all(equal(contribution, vec3(0.0))) || !(light_pdf > 0.0)) {
         return vec3(0.0);
     }
-    vec3 origin = offset_origin(s, wi, scale);
     // Stop just short of an emitter so that it does not shadow itself.
-    float t_max = environment ? kNoHit : distance(origin, target) * (1.0 - 1e-4);
-    RayHit blocker;
-    if (trace_ray(origin, wi, t_max, true, blocker)) {
+    if (!unoccluded(s, wi, !environment, target, 1.0 - 1e-4)) {
         return vec3(0.0);
     }
     return contribution * (power_heuristic(light_pdf, r.pdf) / light_pdf);
 }
 
-Surface surface_at_hit(RayHit hit, vec3 direction) {
-    TriangleGeometry g = load_triangle_geometry(hit.triangle);
-    TriangleShading a = load_triangle_shading(hit.triangle);
-    // The intersection test accepts hits a little outside the triangle (to
-    // close cracks); the shading point is put back on it, so that at a
-    // concave edge it cannot lie beyond the neighbouring wall.
-    hit.u = max(hit.u, 0.0);
-    hit.v = max(hit.v, 0.0);
-    float uv_sum = hit.u + hit.v;
-    if (uv_sum > 1.0) {
-        hit.u /= uv_sum;
-        hit.v /= uv_sum;
-    }
-    float w = 1.0 - hit.u - hit.v;
-    // Rebuilt from the triangle rather than origin + t * direction: the error
-    // then depends on the triangle's coordinates only.
-    vec3 position = g.pos0 + hit.u * g.edge1 + hit.v * g.edge2;
-    vec3 vertex_normal = w * a.normal0 + hit.u * a.normal1 + hit.v * a.normal2;
-    vec3 face_normal = normalize(cross(g.edge1, g.edge2));
-    if (dot(face_normal, vertex_normal) < 0.0) {
-        face_normal = -face_normal;
-    }
-    vec2 uv = w * a.uv0 + hit.u * a.uv1 + hit.v * a.uv2;
-    vec3 tangent = w * a.tangent0 + hit.u * a.tangent1 + hit.v * a.tangent2;
-    uint material = uint(max(load_triangle_material(hit.triangle), 0));
-    return make_surface(position, face_normal, vertex_normal, tangent, uv, 0.0, material,
-                        -direction);
-}
-
 // Bounces beyond this are not traced whatever u_max_depth asks: a path in a
 // closed room never ends by itself, and a dispatch must finish.
 const uint kMaxBounces = 256u;
+const uint kRouletteFirstBounce = 5u;
 
-// One path from the primary hit; `scale` is the camera distance of that hit.
-vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
+// One path from the primary hit. A path of depth D scatters at the primary
+// hit and at up to D vertices after it, and gathers light at every one of
+// them the same way for every kind of light: the analytic lights by shadow
+// rays, emitters and the environment by a light sample and by what the
+// vertex's scattered ray finds. Depth 0 is the emission the camera sees plus
+// the direct light at the primary hit.
+vec3 trace_path(Surface s, inout PathSampler rng) {
     vec3 radiance = s.emission;
     vec3 throughput = vec3(1.0);
-    uint max_bounces = min(u_max_depth, kMaxBounces);
+    uint last_bounce = min(u_max_depth, kMaxBounces);
+    // While the path is a caustic's so far (a primary hit that is not
+    // near-specular, then near-specular vertices only), the light tracer
+    // brings point and spot lights to it.
+    bool caustic = u_caustics_enabled && !is_near_specular(s.scatterer);
+    uint caustic_limit = caustic_chain_limit(u_max_depth);
     for (uint bounce = 0u;; ++bounce) {
         mat3 frame = shading_frame(s);
-        vec3 wo_local = wo * frame;
-        radiance += throughput * direct_light(s, frame, wo_local, scale);
-        if (bounce >= max_bounces) {
-            break;
-        }
-        // Sampled lights give the light the next bounce would find, so they
-        // are sampled only where a bounce follows (the depth keeps its
-        // meaning).
+        vec3 wo_local = s.view * frame;
+        radiance += throughput * direct_light(s, frame, wo_local, caustic && bounce > 0u);
         LightSelection selection = light_selection(s.scatterer);
         vec4 u_light = vec4(next_sample_2d(rng), next_sample_2d(rng));
-        radiance += throughput * sample_light(s, frame, wo_local, scale, selection, u_light);
+        radiance += throughput * sample_light(s, frame, wo_local, selection, u_light);
         vec3 u = vec3(next_sample_2d(rng), next_sample_1d(rng));
         vec3 wi_local, weight;
         bool delta;
@@ -234,13 +189,25 @@ vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
         }
         // The density light sampling weighs this direction with (mirroring
         // included); 0 after a delta lobe or where light sampling cannot go.
-        float scatter_pdf = delta ? 0.0 : reflection_towards(s, frame, wo_local, wi).pdf;
+        float scatter_pdf = delta ? 0.0 : scattering_towards(s, frame, wo_local, wi).pdf;
         // Ambient occlusion darkens only the light gathered by bounces.
         throughput *= weight * s.ambient_occlusion;
+        // Russian roulette: from the sixth bounce on, a path goes on with the
+        // probability of its throughput's largest component (at most 1) and
+        // is weighed up by it when it does. That keeps the estimate unbiased
+        // and spends deep bounces on the paths that still carry light; the
+        // first five (the demos' depth 4) are always traced, without its
+        // noise.
+        if (bounce >= kRouletteFirstBounce) {
+            float survival = min(max(throughput.r, max(throughput.g, throughput.b)), 1.0);
+            if (!(next_sample_1d(rng) < survival)) {
+                break;
+            }
+            throughput /= survival;
+        }
 
-        vec3 origin = offset_origin(s, wi, scale);
         RayHit hit;
-        if (!trace_ray(origin, wi, kNoHit, false, hit)) {
+        if (!trace_ray(offset_origin(s, wi), wi, kNoHit, false, hit)) {
             if (environment_present()) {
                 float light_pdf = selection.environment * environment_pdf(wi);
                 radiance += throughput * environment_radiance(wi) *
@@ -248,28 +215,27 @@ vec3 trace_path(Surface s, vec3 wo, float scale, inout PathSampler rng) {
             }
             break;
         }
+        vec3 previous = s.position;
         s = surface_at_hit(hit, wi);
+        caustic = caustic && is_near_specular(s.scatterer) && bounce < caustic_limit;
         // An emitter of the table is also what light sampling at the last
         // vertex could have picked.
         float light_pdf = 0.0;
         if (selection.emitters > 0.0 && any(greaterThan(s.emission, vec3(0.0)))) {
             GpuMaterial m = triangle_material(hit.triangle);
             if (is_table_emitter(m)) {
+                vec3 to_emitter = s.position - previous;
                 light_pdf = selection.emitters *
-                            emitter_solid_angle_pdf(emitter_area_pdf(m), hit.t * hit.t,
+                            emitter_solid_angle_pdf(emitter_area_pdf(m), dot(to_emitter, to_emitter),
                                                     dot(s.geometric_normal, -wi));
             }
         }
         radiance += throughput * s.emission * scattered_light_weight(scatter_pdf, light_pdf);
-        wo = -wi;
-        scale = hit.t;
+        if (bounce == last_bounce) {
+            break;  // the light this last scattering found was its vertex's last
+        }
     }
     return radiance;
-}
-
-vec3 unproject(vec2 ndc, float depth) {
-    vec4 p = u_inv_view_projection * vec4(ndc, depth, 1.0);
-    return p.xyz / p.w;
 }
 
 bool is_finite(vec3 v) {
@@ -280,32 +246,22 @@ bool is_finite(vec3 v) {
 // came out non-finite.
 bool shade_pixel(ivec2 pixel, ivec2 size, out vec3 estimate) {
     estimate = vec3(0.0);
+    vec3 near_point, direction;
+    pixel_centre_ray(pixel, size, near_point, direction);
     vec4 position = imageLoad(u_gbuffer_position, pixel);
     uint tag = imageLoad(u_gbuffer_material, pixel).r;
-    vec2 ndc = (vec2(pixel) + 0.5) / vec2(size) * 2.0 - 1.0;
     if (position.w <= 0.0 || tag == 0u) {
         // Nothing there: the camera ray leaves the scene.
-        if (environment_present()) {
-            estimate = environment_radiance(normalize(unproject(ndc, 1.0) - unproject(ndc, -1.0)));
-        }
+        estimate = environment_radiance(direction);
         return true;
     }
-    vec3 near_point = unproject(ndc, -1.0);
-    vec3 wo = -normalize(unproject(ndc, 1.0) - near_point);
-
-    vec4 geometric = imageLoad(u_gbuffer_geometric_normal, pixel);
-    Surface primary = make_surface(position.xyz, geometric.xyz,
-                                   imageLoad(u_gbuffer_shading_normal, pixel).xyz,
-                                   imageLoad(u_gbuffer_tangent, pixel).xyz,
-                                   imageLoad(u_gbuffer_tex_coord, pixel).xy, geometric.w,
-                                   tag & kMaterialIndexMask, wo);
-    float scale = distance(near_point, position.xyz);
+    Surface primary = primary_surface(pixel, -direction, distance(near_point, position.xyz));
 
     uint samples = max(u_samples_per_pixel, 1u);
     uint finite_samples = 0u;
     for (uint i = 0u; i < samples; ++i) {
         PathSampler rng = start_path_sampler(uvec2(pixel), u_frame_count * samples + i);
-        vec3 sample_radiance = trace_path(primary, wo, scale, rng);
+        vec3 sample_radiance = trace_path(primary, rng);
         if (is_finite(sample_radiance)) {
             estimate += sample_radiance;
             ++finite_samples;
@@ -323,6 +279,11 @@ void main() {
     }
     vec3 estimate;
     bool valid = shade_pixel(pixel, size, estimate);
+    if (u_caustics_enabled) {
+        // The splat is taken (and cleared) whatever becomes of the frame.
+        vec3 caustics = take_caustic_splat(pixel);
+        estimate += valid ? caustics : vec3(0.0);
+    }
 
     // Running mean: mean_n+1 = mean_n + (x - mean_n) / (n + 1). Unlike a sum
     // it never grows, so its rounding error stays at a few units in the last

@@ -12,6 +12,11 @@ struct Surface {
     vec3 emission;          // radiance towards the viewer (0 from the back side)
     float ambient_occlusion;
     Scatterer scatterer;
+    vec3 view;            // unit, back along the ray that arrived here
+    float view_distance;  // how far back along `view` the ray came from
+    // The largest coordinate magnitude the position was rounded at: its
+    // error is a few units in the last place of this.
+    float error_scale;
 };
 
 GpuMaterial material_record(uint index) {
@@ -34,9 +39,11 @@ vec4 sample_map(sampler2DArray maps, int layer, vec2 uv, float footprint) {
 }
 
 // front_normal: the face normal on the side the vertex normals face;
-// vertex_normal: the interpolated vertex normal (need not be unit).
+// vertex_normal: the interpolated vertex normal (need not be unit); wo: unit,
+// back along the arriving ray, which came from wo_distance away.
 Surface make_surface(vec3 position, vec3 front_normal, vec3 vertex_normal, vec3 tangent,
-                     vec2 uv, float footprint, uint material_index, vec3 wo) {
+                     vec2 uv, float footprint, uint material_index, vec3 wo, float wo_distance,
+                     float error_scale) {
     GpuMaterial m = material_record(material_index);
     vec3 albedo = m.albedo;
     vec3 emission = m.emission;
@@ -97,5 +104,126 @@ Surface make_surface(vec3 position, vec3 front_normal, vec3 vertex_normal, vec3 
     s.specular_weight = m.type == kMaterialMetal ? metallic : (s.dielectric ? 1.0 : 0.0);
 
     return Surface(position, geometric_normal, normal, front ? emission : vec3(0.0),
-                   ambient_occlusion, s);
+                   ambient_occlusion, s, wo, wo_distance, error_scale);
+}
+
+// The surface a traced ray of unit `direction` hit.
+Surface surface_at_hit(RayHit hit, vec3 direction) {
+    TriangleGeometry g = load_triangle_geometry(hit.triangle);
+    TriangleShading a = load_triangle_shading(hit.triangle);
+    // The intersection test accepts hits a little outside the triangle (to
+    // close cracks); the shading point is put back on it, so that at a
+    // concave edge it cannot lie beyond the neighbouring wall.
+    hit.u = max(hit.u, 0.0);
+    hit.v = max(hit.v, 0.0);
+    float uv_sum = hit.u + hit.v;
+    if (uv_sum > 1.0) {
+        hit.u /= uv_sum;
+        hit.v /= uv_sum;
+    }
+    float w = 1.0 - hit.u - hit.v;
+    // Rebuilt from the triangle rather than origin + t * direction: the error
+    // then depends on the triangle's coordinates only, and is bounded by
+    // units in the last place of their largest magnitude.
+    vec3 position = g.pos0 + hit.u * g.edge1 + hit.v * g.edge2;
+    float error_scale = largest_magnitude(abs(g.pos0) + abs(g.edge1) + abs(g.edge2));
+    vec3 vertex_normal = w * a.normal0 + hit.u * a.normal1 + hit.v * a.normal2;
+    vec3 face_normal = normalize(cross(g.edge1, g.edge2));
+    if (dot(face_normal, vertex_normal) < 0.0) {
+        face_normal = -face_normal;
+    }
+    vec2 uv = w * a.uv0 + hit.u * a.uv1 + hit.v * a.uv2;
+    vec3 tangent = w * a.tangent0 + hit.u * a.tangent1 + hit.v * a.tangent2;
+    uint material = uint(max(load_triangle_material(hit.triangle), 0));
+    return make_surface(position, face_normal, vertex_normal, tangent, uv, 0.0, material,
+                        -direction, hit.t, error_scale);
+}
+
+// The G-buffer's surface at a covered pixel, seen from the camera at
+// `camera_distance` along `wo`.
+Surface primary_surface(ivec2 pixel, vec3 wo, float camera_distance) {
+    vec4 position = imageLoad(u_gbuffer_position, pixel);
+    vec4 geometric = imageLoad(u_gbuffer_geometric_normal, pixel);
+    uint tag = imageLoad(u_gbuffer_material, pixel).r;
+    // Raster positions are interpolated from the vertices; measured against
+    // the exact planes they are off by at most 3 units in the last place of
+    // their own largest coordinate.
+    return make_surface(position.xyz, geometric.xyz,
+                        imageLoad(u_gbuffer_shading_normal, pixel).xyz,
+                        imageLoad(u_gbuffer_tangent, pixel).xyz,
+                        imageLoad(u_gbuffer_tex_coord, pixel).xy, geometric.w,
+                        tag & kMaterialIndexMask, wo, camera_distance,
+                        largest_magnitude(position.xyz));
+}
+
+// The shading frame of a surface point: tangent, bitangent, normal as
+// columns, so frame * local is world space and local = world * frame.
+mat3 shading_frame(Surface s) {
+    vec3 t, b;
+    orthonormal_basis(s.shading_normal, t, b);
+    return mat3(t, b, s.shading_normal);
+}
+
+// What scattering at s does for the direction wi (world space, on either
+// side): f * |cos| and the density with which it is sampled. Scattering
+// mirrors a sampled direction whose geometric side disagrees with its side of
+// the shading frame across the geometric plane (trace_path), so wi is also
+// reached from its mirror image when that lies on wi's geometric side of the
+// shading frame: its f * cos and density are part of wi's. A direction whose
+// own sides disagree gets nothing of its own: scattering never leaves along
+// it unmirrored, and light sampling weighs it as scattering does.
+struct Scattering {
+    vec3 f_cos;
+    float pdf;
+};
+
+Scattering scattering_towards(Surface s, mat3 frame, vec3 wo_local, vec3 wi) {
+    float geometric_cosine = dot(wi, s.geometric_normal);
+    Scattering r = Scattering(vec3(0.0), 0.0);
+    if (geometric_cosine == 0.0) {
+        return r;
+    }
+    bool above = geometric_cosine > 0.0;
+    vec3 wi_local = wi * frame;
+    if ((wi_local.z > 0.0) == above && wi_local.z != 0.0) {
+        r.f_cos = evaluate_scattering(s.scatterer, wo_local, wi_local);
+        r.pdf = scattering_pdf(s.scatterer, wo_local, wi_local);
+    }
+    vec3 mirror_local = (wi - 2.0 * geometric_cosine * s.geometric_normal) * frame;
+    if ((mirror_local.z > 0.0) == above && mirror_local.z != 0.0) {
+        r.f_cos += evaluate_scattering(s.scatterer, wo_local, mirror_local);
+        r.pdf += scattering_pdf(s.scatterer, wo_local, mirror_local);
+    }
+    return r;
+}
+
+// Where a ray leaving s along `direction` starts: a little off the surface,
+// by multiples of the units in the last place of the point's error scale, so
+// that it holds at every scale and distance from the origin.
+//   - Along the geometric normal, to the side the ray leaves on: the ray
+//     starts in front of the surface it leaves.
+//   - For a ray leaving on the side it arrived from, also back along the
+//     arriving ray. That segment is known to be empty, so the step crosses
+//     no surface, however thin; and at a concave corner it lifts the origin
+//     off the neighbouring wall too, which the normal (parallel to that wall)
+//     cannot, while a point on the edge between two walls may be rounded
+//     behind either. Positions seen at a grazing angle are off by more along
+//     the view (raster interpolation spreads its error along the surface),
+//     so the step grows as the view cosine falls, up to 64 times.
+const float kNormalOffsetUlps = 16.0;
+const float kViewOffsetUlps = 32.0;
+const float kMinOffsetCosine = 1.0 / 64.0;
+const float kFloatEpsilon = 1.1920929e-7;
+
+vec3 offset_origin(Surface s, vec3 direction) {
+    float ulp = s.error_scale * kFloatEpsilon;
+    float view_cosine = dot(s.view, s.geometric_normal);
+    bool leaves_front = dot(direction, s.geometric_normal) >= 0.0;
+    vec3 offset = (leaves_front ? s.geometric_normal : -s.geometric_normal) *
+                  (kNormalOffsetUlps * ulp);
+    if (leaves_front) {
+        float step = kViewOffsetUlps * ulp / max(view_cosine, kMinOffsetCosine);
+        offset += s.view * min(step, 0.5 * s.view_distance);
+    }
+    return s.position + offset;
 }

@@ -80,14 +80,11 @@ float enter_box(BvhNode node, vec3 origin, vec3 inv_direction, float t_min, floa
 // closes those cracks, and nothing can slip between two walls.
 const float kBarycentricSlack = 1e-4;
 
-// Hits are accepted from slightly behind the origin: a path that reflects
-// off one wall right at a concave edge can start with its origin rounded onto
-// (or a unit in the last place behind) the neighbouring wall, and must still
-// hit it instead of escaping through it. The tolerance is this fraction of
-// the origin's largest coordinate: far below the distance by which origins
-// leave their own surface (kOriginOffset), so a ray never hits the surface it
-// starts from.
-const float kBehindOriginTolerance = 1.0 / 2097152.0;
+// Only hits in front of the origin count (t > 0): a hit behind it is never
+// in the ray's way. Rays start off their surface by the offsets of
+// offset_origin (surface.glsl), which keep them in front of the surface they
+// leave, and of its neighbours at a concave corner, at every scale.
+const float kMinHitDistance = 0.0;
 
 // The determinant of Moller-Trumbore is the triple product of edge1, the
 // ray and edge2, and its rounding error is a few units in the last place of
@@ -134,8 +131,7 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
         return false;
     }
     vec3 inv_direction = safe_inverse(direction);
-    vec3 magnitude = abs(origin);
-    float t_min = -kBehindOriginTolerance * max(max(magnitude.x, magnitude.y), magnitude.z);
+    float t_min = kMinHitDistance;
     bool found = false;
 
     int top = 0;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/pixel_jitter.h"
 #include "resource/resource_manager.h"
 #include "resource/shader.h"
 #include "resource/texture.h"
@@ -97,7 +98,8 @@ void GBuffer::render(const Scene& scene, const Shader& shader) {
     shader.use();
     if (const auto& camera = scene.get_camera()) {
         shader.set_mat4("u_view", camera->get_view_matrix());
-        shader.set_mat4("u_projection", camera->get_projection_matrix());
+        shader.set_mat4("u_projection", PixelJitter::shift(camera->get_projection_matrix(), jitter_,
+                                                           width_, height_));
         draw_meshes_(scene, shader);
     } else {
         // Without a camera there is no view to draw; the cleared attachments

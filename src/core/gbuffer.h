@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include <glm/glm.hpp>
+
 #include "resource/gpu_handle.h"
 #include "util/repeat_filter.h"
 
@@ -38,6 +40,10 @@ class GBuffer {
     // Leaves the default framebuffer bound, the viewport at the render size,
     // depth testing on and `shader` in use.
     void render(const Scene& scene, const Shader& shader);
+    // Draws with the camera's projection shifted by this many pixels (see
+    // PixelJitter) from the next render on; (0, 0), the start, samples
+    // pixel centres.
+    void set_jitter(const glm::vec2& offset) { jitter_ = offset; }
 
     // GL name of colour attachment `index` (0 to 6); 0 and an error otherwise.
     uint32_t get_texture(int index) const;
@@ -63,6 +69,7 @@ class GBuffer {
     std::array<uint32_t, kColorAttachmentCount> textures_{};
     uint32_t depth_texture_ = 0;
     bool initialized_ = false;
+    glm::vec2 jitter_{0.0f};
     RepeatFilter warnings_;  // a round per frame
 };
 

@@ -16,9 +16,13 @@ namespace slv {
 //     caller's target, any glTexSubImage a caller makes);
 //   - framebuffer access (a caller that attaches its target texture to a
 //     framebuffer to blit or read its pixels).
-inline constexpr GLbitfield kImageStoreBarriers = GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
-                                                  GL_TEXTURE_FETCH_BARRIER_BIT |
-                                                  GL_TEXTURE_UPDATE_BARRIER_BIT |
-                                                  GL_FRAMEBUFFER_BARRIER_BIT;
+inline constexpr GLbitfield kImageStoreBarriers =
+    GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
+    GL_TEXTURE_UPDATE_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT;
+
+// The light tracer's caustic splats are read in one way only: as an image,
+// by the ray-tracing dispatch that follows (which takes and clears them, and
+// issues kImageStoreBarriers for the next frame's light tracer).
+inline constexpr GLbitfield kCausticSplatBarriers = GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
 
 }  // namespace slv

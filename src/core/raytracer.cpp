@@ -8,6 +8,7 @@
 #include "core/bvh/bvh.h"
 #include "core/gbuffer.h"
 #include "core/image_store_barriers.h"
+#include "core/pixel_jitter.h"
 #include "resource/buffer.h"
 #include "resource/resource_manager.h"
 #include "resource/shader.h"
@@ -46,7 +47,8 @@ constexpr GBufferImage kGBufferImages[] = {
     {5, kEarlierRevision ? 7u : 2u, GL_RGBA32F},
     {6, kEarlierRevision ? 8u : 7u, GL_RGBA32F},
 };
-constexpr GLint kImageUnitsNeeded = kEarlierRevision ? 9 : 8;
+// The caustic splats take the unit after the G-buffer's.
+constexpr GLint kImageUnitsNeeded = CausticPass::kSplatImageUnit + 1;
 
 // The earlier engine uploads its BVH into two buffers, the current one into
 // three. A template keeps the call of the other revision's signature out of
@@ -115,6 +117,7 @@ void RayTracer::release() {
     emitter_table_.release();
     emitter_table_stale_ = true;
     environment_map_.release();
+    caustics_.release();
     initialized_ = false;
     SLV_INFO("RayTracer released");
 }
@@ -280,7 +283,10 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
     if (bvh_on) {
         bind_bvh_();
     }
+    const bool caustics = trace_caustics_(scene, bvh_on, textures_on);
+    shader_->use();
     set_uniforms_(scene, bvh_on, textures_on);
+    shader_->set_bool("u_caustics_enabled", caustics);
 
     glDispatchCompute(work_groups(width_), work_groups(height_), 1);
     glMemoryBarrier(kImageStoreBarriers);
@@ -306,11 +312,42 @@ void RayTracer::set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on)
     shader_->set_uint("u_light_count", static_cast<uint32_t>(scene.get_lights().size()));
     shader_->set_bool("u_enable_accumulation", config_.enable_accumulation);
     shader_->set_bool("u_enable_textures", textures_on);
-    const glm::mat4 view_projection = scene.get_camera()->get_view_projection_matrix();
+    const glm::mat4 view_projection =
+        jittered_projection_(scene) * scene.get_camera()->get_view_matrix();
     shader_->set_mat4("u_inv_view_projection", glm::inverse(view_projection));
     // Emitter slots index the triangle records, which exist only with the BVH.
     emitter_table_.set_uniforms(*shader_, bvh_on);
     environment_map_.set_uniforms(*shader_);
+}
+
+// The light tracer runs over the bindings made for the path tracer, before
+// it: the path tracer takes its splats.
+bool RayTracer::trace_caustics_(const Scene& scene, bool bvh_on, bool textures_on) {
+    if (!config_.enable_caustics) {
+        return false;
+    }
+    CausticFrame frame;
+    frame.width = width_;
+    frame.height = height_;
+    frame.bvh_on = bvh_on;
+    frame.bvh_node_count = bvh_on ? static_cast<uint32_t>(bvh_->get_nodes().size()) : 0u;
+    frame.textures_on = textures_on;
+    frame.max_depth = config_.max_depth;
+    frame.frame_count = frame_count_;
+    frame.photons_per_pixel = config_.caustic_photons_per_pixel;
+    frame.view = scene.get_camera()->get_view_matrix();
+    frame.projection = jittered_projection_(scene);
+    return caustics_.trace(scene, frame);
+}
+
+glm::vec2 RayTracer::get_jitter() const {
+    return config_.enable_jitter ? PixelJitter::offset(frame_count_) : glm::vec2(0.0f);
+}
+
+// The projection the G-buffer drew this frame with.
+glm::mat4 RayTracer::jittered_projection_(const Scene& scene) const {
+    return PixelJitter::shift(scene.get_camera()->get_projection_matrix(), get_jitter(), width_,
+                              height_);
 }
 
 void RayTracer::bind_bvh_() const {
@@ -373,6 +410,7 @@ void RayTracer::sync_sampled_lights_(const Scene& scene) {
             emitter_table_.clear();
         }
         emitter_table_.upload();
+        caustics_.update_casters(scene);  // the same changes move them
         emitter_table_stale_ = false;
     }
     emitter_table_.bind(kEmitterTableBinding);

@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include <glm/glm.hpp>
+
+#include "core/caustic_pass.h"
 #include "core/emitter_table.h"
 #include "core/environment_map.h"
 #include "core/material_texture_arrays.h"
@@ -20,13 +23,21 @@ class GBuffer;
 class Scene;
 class Shader;
 
-// How the ray tracer traces; the renderer copies these four fields from its
-// own configuration.
+// How the ray tracer traces; the renderer copies these fields from its own
+// configuration.
 struct RayTracerConfig {
     uint32_t samples_per_pixel = 1;   // u_samples_per_pixel
     uint32_t max_depth = 4;           // u_max_depth
     bool enable_accumulation = true;  // u_enable_accumulation; advances the frame counter
     bool use_bvh = true;              // build, upload and bind the BVH
+    // Caustics of point and spot lights through near-specular surfaces by
+    // light tracing (CausticPass), which the path tracer then leaves out:
+    // the same converged image, without its fireflies.
+    bool enable_caustics = true;
+    float caustic_photons_per_pixel = 0.25f;  // photons per point or spot light and frame
+    // Sub-pixel jitter of the primary hits (PixelJitter): antialiased,
+    // area-averaged pixels instead of pixel centres.
+    bool enable_jitter = false;
 };
 
 // The compute-shader ray-tracing pass. Each trace brings the GPU copy of the
@@ -95,6 +106,9 @@ class RayTracer {
     bool is_bvh_ready() const { return bvh_ready_; }
     const RayTracerConfig& get_config() const { return config_; }
     uint32_t get_frame_count() const { return frame_count_; }
+    // The sub-pixel offset the next frame's primary hits take, in pixels
+    // ((0, 0) without jitter): the G-buffer must draw with it.
+    glm::vec2 get_jitter() const;
     uint32_t get_width() const { return width_; }
     uint32_t get_height() const { return height_; }
     uint32_t get_accumulation_texture() const { return accumulation_texture_.get(); }
@@ -115,6 +129,7 @@ class RayTracer {
     // The lights the shader samples besides the analytic ones.
     const EmitterTable& get_emitter_table() const { return emitter_table_; }
     const EnvironmentMap& get_environment_map() const { return environment_map_; }
+    const CausticPass& get_caustic_pass() const { return caustics_; }
 
   private:
     void bind_gbuffer_(const GBuffer& gbuffer) const;
@@ -128,6 +143,8 @@ class RayTracer {
     void unbind_bvh_texels_() const;
     void sync_sampled_lights_(const Scene& scene);
     void set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on) const;
+    bool trace_caustics_(const Scene& scene, bool bvh_on, bool textures_on);
+    glm::mat4 jittered_projection_(const Scene& scene) const;
 
     uint32_t width_ = 0;
     uint32_t height_ = 0;
@@ -153,6 +170,7 @@ class RayTracer {
     EmitterTable emitter_table_;
     bool emitter_table_stale_ = true;
     EnvironmentMap environment_map_;
+    CausticPass caustics_;
 
     uint32_t frame_count_ = 0;
     bool initialized_ = false;

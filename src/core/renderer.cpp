@@ -47,6 +47,9 @@ RayTracerConfig ray_tracer_config(const RendererConfig& config) {
     rt.max_depth = config.max_depth;
     rt.enable_accumulation = config.enable_accumulation;
     rt.use_bvh = config.use_bvh;
+    rt.enable_caustics = config.enable_caustics;
+    rt.caustic_photons_per_pixel = config.caustic_photons_per_pixel;
+    rt.enable_jitter = config.enable_jitter;
     return rt;
 }
 
@@ -195,6 +198,7 @@ RenderStats Renderer::render(const Scene& scene, uint32_t target_texture) {
     RayTracer& ray_tracer = preview ? *preview_ray_tracer_ : *ray_tracer_;
 
     auto pass_start = Clock::now();
+    gbuffer.set_jitter(ray_tracer.get_jitter());
     gbuffer.render(scene, *gbuffer_shader);
     stats.gbuffer_time_ms = milliseconds_since(pass_start);
 

@@ -15,6 +15,14 @@ struct RendererConfig {
     bool enable_accumulation = true;  // handed to the ray tracer
     bool use_bvh = true;              // handed to the ray tracer
     bool enable_denoiser = false;
+    // Handed to the ray tracer (see RayTracerConfig): caustics of point and
+    // spot lights by light tracing, on unless a program turns them off, and
+    // its photons per light, frame and pixel.
+    bool enable_caustics = true;
+    float caustic_photons_per_pixel = 0.25f;
+    // Handed to the ray tracer: sub-pixel jitter of the primary hits
+    // (antialiasing); off, so that every pixel samples its centre.
+    bool enable_jitter = false;
 };
 
 // Figures of one rendered frame; all zero when the frame was not rendered.

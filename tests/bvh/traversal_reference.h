@@ -69,7 +69,6 @@ inline constexpr float kUnbounded = 3.4e38f;
 
 // The traversal's own tolerances (traversal.glsl).
 inline constexpr double kBarycentricSlack = 1e-4;
-inline constexpr double kBehindOriginTolerance = 1.0 / 2097152.0;
 
 // The probe reads each ray from, and writes its hit into, one entry of the
 // buffer at storage binding 5 (the one binding the ray-tracing program leaves
@@ -278,8 +277,6 @@ struct TriangleTest {
 class ReferenceHit {
   public:
     ReferenceHit(const std::vector<Triangle>& triangles, const ProbeRay& ray) : ray_(ray) {
-        const glm::vec3 magnitude = glm::abs(ray.origin);
-        t_min_ = -kBehindOriginTolerance * std::max({magnitude.x, magnitude.y, magnitude.z});
         for (size_t i = 0; i < triangles.size(); ++i) {
             tests_.emplace_back(triangles[i], ray);
             const TriangleTest& test = tests_.back();
@@ -335,6 +332,7 @@ class ReferenceHit {
     }
 
     ProbeRay ray_;
+    // Only hits in front of the origin count (traversal.glsl's kMinHitDistance).
     double t_min_ = 0.0;
     std::vector<TriangleTest> tests_;
     bool sure_ = false;

@@ -35,17 +35,23 @@ TEST_F(ImageStoreBarrierTest, EveryPassLeavesItsImagesReadableByEveryReader) {
         bool into_target;
         uint32_t preview_divisor;
         size_t stored_textures;  // over both frames
+        bool mirror;             // the light tracer splats the point light's caustic
     };
     const Case cases[] = {
-        {"traced image shown in the window", false, false, 1, 2},
-        {"traced and denoised image shown in the window", true, false, 1, 4},
-        {"traced image in a caller's target", false, true, 1, 2},
-        {"denoised image copied into a caller's target", true, true, 1, 4},
-        {"preview image shown in the window", false, false, 2, 2},
+        {"traced image shown in the window", false, false, 1, 2, false},
+        {"traced and denoised image shown in the window", true, false, 1, 4, false},
+        {"traced image in a caller's target", false, true, 1, 2, false},
+        {"denoised image copied into a caller's target", true, true, 1, 4, false},
+        {"preview image shown in the window", false, false, 2, 2, false},
+        {"caustics splatted and traced image shown in the window", false, false, 1, 3, true},
     };
-    test::build_test_box(scene_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        scene_.clear();
+        test::build_test_box(scene_);
+        if (c.mirror) {
+            test::add_mirror(scene_);
+        }
         RendererConfig config;  // one sample, depth 4, accumulation and BVH on
         config.width = kSize;
         config.height = kSize;
@@ -72,7 +78,7 @@ TEST_F(ImageStoreBarrierTest, EveryPassLeavesItsImagesReadableByEveryReader) {
                     << "texture " << texture << " is not yet readable in every way";
             }
         }
-        EXPECT_EQ(audit.dispatch_count(), c.denoise ? 4 : 2);
+        EXPECT_EQ(audit.dispatch_count(), (c.denoise ? 4 : 2) + (c.mirror ? 2 : 0));
         EXPECT_EQ(audit.written_textures().size(), c.stored_textures);
         if (target != 0) {
             EXPECT_EQ(audit.written_textures().count(target), 1u);

@@ -116,8 +116,9 @@ std::shared_ptr<Texture> make_texture(uint32_t size, glm::u8vec4 colour) {
 }
 
 // A floor, a back wall with albedo and roughness maps, an emissive ceiling
-// panel, one point light and a camera: every kind of scene data the ray
-// tracer uploads (BVH, materials, lights, texture arrays).
+// panel, a mirror, one point light and a camera: every kind of scene data the
+// ray tracer uploads (BVH, materials, lights, texture arrays) and caustics
+// for its light tracer.
 std::unique_ptr<Scene> make_scene() {
     auto scene = std::make_unique<Scene>();
     auto plain = std::make_shared<Material>();
@@ -130,10 +131,16 @@ std::unique_ptr<Scene> make_scene() {
     const uint32_t plain_index = scene->add_material(plain);
     const uint32_t textured_index = scene->add_material(textured);
     const uint32_t emitter_index = scene->add_material(emitter);
+    auto mirror = std::make_shared<Material>();
+    mirror->set_type(MaterialType::Metal);
+    mirror->set_metallic(1.0f);
+    mirror->set_roughness(0.0f);
+    const uint32_t mirror_index = scene->add_material(mirror);
 
     scene->add_mesh(make_quad({-1, -1, -1}, {2, 0, 0}, {0, 0, 2}, plain_index));
     scene->add_mesh(make_quad({-1, -1, -1}, {0, 2, 0}, {2, 0, 0}, textured_index));
     scene->add_mesh(make_quad({-0.3f, 0.99f, -0.3f}, {0.6f, 0, 0}, {0, 0, 0.6f}, emitter_index));
+    scene->add_mesh(make_quad({0.5f, -1, -0.5f}, {0.4f, 0, 0.4f}, {0, 1, 0}, mirror_index));
     for (const auto& mesh : scene->get_meshes()) {
         EXPECT_TRUE(mesh->upload_to_gpu());
     }

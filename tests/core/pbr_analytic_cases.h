@@ -54,28 +54,6 @@ bool hit_plane(const test::PixelRay& ray, int axis, float value, glm::vec3& poin
     return t > 0.0f;
 }
 
-// The same scene at other scales and far from the origin: ray offsets must
-// hold for millimetres as for kilometres. Intensities scale with the square
-// of the size, so every pixel keeps its radiance.
-struct Placement {
-    const char* name;
-    glm::mat4 world;
-    float scale;
-};
-std::vector<Placement> placements() {
-    auto place = [](float scale, const glm::vec3& offset) {
-        glm::mat4 world(scale);
-        world[3] = glm::vec4(offset, 1.0f);
-        return world;
-    };
-    return {
-        {"unit scale", glm::mat4(1.0f), 1.0f},
-        {"1/1000 scale", place(1e-3f, {2e-3f, -1e-3f, 5e-4f}), 1e-3f},
-        {"1000 scale", place(1e3f, {-2e3f, 1e3f, 3e3f}), 1e3f},
-        {"far from the origin", place(1.0f, {700.0f, -300.0f, 500.0f}), 1.0f},
-    };
-}
-
 // Direct light is noise-free: a Lambertian plane under a point light equals
 // albedo / pi * I * cos(theta) / d^2 at every pixel, already after one frame,
 // and is exactly black where a blocker shadows the light.
@@ -88,7 +66,7 @@ TEST_F(PbrAnalyticTest, LambertianPlaneUnderPointLightMatchesTheIrradianceFormul
     const glm::vec2 blocker_lo(-0.5f, -0.5f), blocker_hi(0.2f, 0.3f);
     const float blocker_height = 0.6f;
 
-    for (const Placement& placement : placements()) {
+    for (const test::Placement& placement : test::placements()) {
         SCOPED_TRACE(placement.name);
         const glm::mat4& world = placement.world;
         Scene scene;
@@ -397,40 +375,103 @@ TEST_F(PbrAnalyticTest, PerfectMirrorShowsTheEmitterTimesSchlickFresnel) {
     }
 }
 
-// Inside a closed box whose diffuse walls (albedo rho) all emit E, a path of
-// d bounces gathers E (1 + rho + ... + rho^d): every pixel equals
-// E (1 - rho^(d+1)) / (1 - rho). This pins down what the depth counts.
-TEST_F(PbrAnalyticTest, ClosedEmittingDiffuseBoxSumsOneEmissionPerBounce) {
+// Inside a closed box whose diffuse walls (albedo rho) all emit E, every
+// direction sees E, so a path that gathers light at its primary hit and at d
+// bounces after it gathers E (1 + rho + ... + rho^(d+1)): every pixel equals
+// E (1 - rho^(d+2)) / (1 - rho), without noise. This pins down what the
+// depth counts for light found by scattering. The second camera sits on the
+// box's axis, so the room's edges run through pixel centres, whose paths
+// start on two walls at once. At depth 64 the paths that go on past the
+// fifth bounce do so by Russian roulette, which must not change the mean.
+TEST_F(PbrAnalyticTest, ClosedEmittingDiffuseBoxGathersOneEmissionPerScatteringVertex) {
     constexpr int kSize = 16;
     const glm::vec3 rho(0.5f, 0.3f, 0.7f);
     const glm::vec3 emission(0.8f, 1.0f, 0.6f);
-    for (const Placement& placement : placements()) {
+    struct View {
+        glm::vec3 position, target;
+    };
+    const View views[] = {{{0.1f, -0.2f, 0.5f}, {0.3f, 0.1f, -1.0f}},
+                          {{0.0f, 0.0f, 0.5f}, {0.0f, 0.0f, -1.0f}}};
+    for (const test::Placement& placement : test::placements()) {
         Scene scene;
         const uint32_t wall =
             scene.add_material(test::make_material(MaterialType::Diffuse, rho, emission));
         test::add_inward_box(scene, glm::vec3(-1.0f), glm::vec3(1.0f), wall, placement.world);
-        scene.set_camera(
-            test::make_camera({0.1f, -0.2f, 0.5f}, {0.3f, 0.1f, -1.0f}, 90.0f, placement.world));
-        // Far from the origin the raster position of a pixel at a concave edge
-        // can lie outside the room by its rounding, and an occasional path
-        // starts behind a wall there; elsewhere every pixel holds to 1 %.
-        const bool far_away = std::string(placement.name) == "far from the origin";
-        const float tolerance = far_away ? 0.03f : 0.01f;
-
-        for (uint32_t depth : {0u, 1u, 4u}) {
-            SCOPED_TRACE(std::string(placement.name) + ", depth " + std::to_string(depth));
-            auto renderer = make_renderer(kSize, depth);
-            TargetTexture target(kSize, kSize);
-            const auto image = test::render_frames(*renderer, scene, target, 16);
-            glm::vec3 expected;
-            for (int c = 0; c < 3; ++c) {
-                expected[c] =
-                    emission[c] * (1.0f - std::pow(rho[c], float(depth + 1))) / (1.0f - rho[c]);
-            }
-            for (int y = 0; y < kSize; ++y) {
-                for (int x = 0; x < kSize; ++x) {
-                    expect_relative(glm::vec3(image[y * kSize + x]), expected, tolerance, x, y);
+        for (const View& view : views) {
+            scene.set_camera(test::make_camera(view.position, view.target, 90.0f, placement.world));
+            for (uint32_t depth : {0u, 1u, 2u, 4u}) {
+                SCOPED_TRACE(std::string(placement.name) + ", depth " + std::to_string(depth));
+                auto renderer = make_renderer(kSize, depth);
+                TargetTexture target(kSize, kSize);
+                const auto image = test::render_frames(*renderer, scene, target, 16);
+                glm::vec3 expected;
+                for (int c = 0; c < 3; ++c) {
+                    expected[c] =
+                        emission[c] * (1.0f - std::pow(rho[c], float(depth + 2))) / (1.0f - rho[c]);
                 }
+                // Float rounding along the paths only.
+                for (int y = 0; y < kSize; ++y) {
+                    for (int x = 0; x < kSize; ++x) {
+                        expect_relative(glm::vec3(image[y * kSize + x]), expected, 0.01f, x, y);
+                    }
+                }
+            }
+        }
+        // The roulette's noise, where the albedo is 0.7, is about 4 % per
+        // pixel after 64 frames; over the image's 256 pixels, 0.3 %.
+        SCOPED_TRACE(std::string(placement.name) + ", depth 64");
+        auto renderer = make_renderer(kSize, 64);
+        TargetTexture target(kSize, kSize);
+        const auto image = test::render_frames(*renderer, scene, target, 64);
+        glm::dvec3 mean(0.0);
+        for (const glm::vec4& v : image) {
+            mean += glm::dvec3(v) / double(image.size());
+        }
+        for (int c = 0; c < 3; ++c) {
+            const double converged = emission[c] / (1.0 - rho[c]);  // rho^66 is nothing
+            EXPECT_NEAR(mean[c], converged, 0.01 * converged) << "channel " << c;
+        }
+    }
+}
+
+// The same with a point light at the centre of a closed spherical room of
+// radius R: the light reaches every wall point at normal incidence from R
+// away, so the walls reflect L1 = rho I / (pi R^2) towards every point, and
+// each bounce scales that by rho (a sphere's wall sees every patch of it
+// under the same form factor). A path of depth d gathers
+// L1 (1 + rho + ... + rho^d) of the point light and, as in the box,
+// E (1 + rho + ... + rho^(d+1)) of the walls' emission: the analytic lights
+// count as many vertices as the light that scattering finds.
+TEST_F(PbrAnalyticTest, PointLightInAnEmittingSphereIsGatheredAtTheSameVerticesAsEmission) {
+    constexpr int kSize = 16;
+    const glm::vec3 rho(0.5f, 0.3f, 0.7f);
+    const glm::vec3 emission(0.4f, 0.5f, 0.3f);
+    const float radius = 2.0f;
+    const float intensity = 12.0f;
+    Scene scene;
+    const uint32_t wall =
+        scene.add_material(test::make_material(MaterialType::Diffuse, rho, emission));
+    scene.add_mesh(test::make_inward_sphere(radius, 96, 48, wall));
+    scene.add_light(test::make_point_light(glm::vec3(0.0f), intensity));
+    scene.set_camera(test::make_camera({0.1f, 0.2f, 0.3f}, {0.4f, 0.1f, -1.0f}, 70.0f));
+    for (uint32_t depth : {0u, 1u, 2u}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        auto renderer = make_renderer(kSize, depth);
+        TargetTexture target(kSize, kSize);
+        const auto image = test::render_frames(*renderer, scene, target, 16);
+        glm::vec3 expected;
+        for (int c = 0; c < 3; ++c) {
+            const float r = rho[c];
+            const float reflected = r * intensity / (kPi * radius * radius);
+            expected[c] = emission[c] * (1.0f - std::pow(r, float(depth + 2))) / (1.0f - r) +
+                          reflected * (1.0f - std::pow(r, float(depth + 1))) / (1.0f - r);
+        }
+        // The tessellation (96 x 48) brings the walls up to 0.1 % closer to
+        // the light than R and bends the form factors as little; the rest is
+        // noise of the point light's bounces, far below 1 % after 16 frames.
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                expect_relative(glm::vec3(image[y * kSize + x]), expected, 0.01f, x, y);
             }
         }
     }
@@ -439,7 +480,8 @@ TEST_F(PbrAnalyticTest, ClosedEmittingDiffuseBoxSumsOneEmissionPerBounce) {
 // Light sampling of emissive triangles and scattering share the estimate
 // (multiple importance sampling): a diffuse panel of albedo rho inside a room
 // of Emissive walls E reflects exactly rho E, whatever the weights, as long
-// as they sum to one.
+// as they sum to one; and at every depth, 0 included, since that is direct
+// light at the primary hit.
 TEST_F(PbrAnalyticTest, DiffusePanelInAnEmissiveRoomReflectsAlbedoTimesEmission) {
     constexpr int kSize = 16;
     const glm::vec3 rho(0.8f, 0.5f, 0.2f);
@@ -453,28 +495,31 @@ TEST_F(PbrAnalyticTest, DiffusePanelInAnEmissiveRoomReflectsAlbedoTimesEmission)
         test::make_quad({-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, {0, 0, 1}, panel));
     scene.set_camera(test::make_camera({0.0f, 0.0f, 1.5f}, {0.0f, 0.0f, 0.0f}, 50.0f));
 
-    auto renderer = make_renderer(kSize, 2);
-    TargetTexture target(kSize, kSize);
-    const auto image = test::render_frames(*renderer, scene, target, 128);
-    glm::dvec3 sum(0.0);
-    int count = 0;
-    for (int y = 0; y < kSize; ++y) {
-        for (int x = 0; x < kSize; ++x) {
-            glm::vec3 p;
-            if (!hit_plane(test::pixel_ray(*scene.get_camera(), x, y, kSize), 2, 0.0f, p) ||
-                std::abs(p.x) > 0.95f || std::abs(p.y) > 0.95f) {
-                continue;
+    for (uint32_t depth : {0u, 2u}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        auto renderer = make_renderer(kSize, depth);
+        TargetTexture target(kSize, kSize);
+        const auto image = test::render_frames(*renderer, scene, target, 128);
+        glm::dvec3 sum(0.0);
+        int count = 0;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                glm::vec3 p;
+                if (!hit_plane(test::pixel_ray(*scene.get_camera(), x, y, kSize), 2, 0.0f, p) ||
+                    std::abs(p.x) > 0.95f || std::abs(p.y) > 0.95f) {
+                    continue;
+                }
+                const glm::vec3 v = glm::vec3(image[y * kSize + x]);
+                expect_relative(v, rho * emission, 0.08f, x, y);  // one pixel's noise
+                sum += glm::dvec3(v);
+                ++count;
             }
-            const glm::vec3 v = glm::vec3(image[y * kSize + x]);
-            expect_relative(v, rho * emission, 0.08f, x, y);  // one pixel's noise
-            sum += glm::dvec3(v);
-            ++count;
         }
-    }
-    ASSERT_GT(count, 50);
-    for (int c = 0; c < 3; ++c) {
-        EXPECT_NEAR(sum[c] / count, rho[c] * emission, 0.005 * rho[c] * emission)
-            << "channel " << c;
+        ASSERT_GT(count, 50);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(sum[c] / count, rho[c] * emission, 0.005 * rho[c] * emission)
+                << "channel " << c;
+        }
     }
 }
 

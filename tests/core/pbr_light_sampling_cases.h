@@ -73,13 +73,15 @@ std::shared_ptr<Mesh> floor_grid(int cells, float half, const glm::vec3& normal,
     return uploaded_mesh(vertices, indices, material);
 }
 
-// Triangles (three corners each) that face down, towards the floor.
-std::shared_ptr<Mesh> downward_triangles(const std::vector<glm::vec3>& corners, uint32_t material) {
+// Triangles (three corners each) that face along `normal`: down, towards
+// the floor, unless told otherwise.
+std::shared_ptr<Mesh> downward_triangles(const std::vector<glm::vec3>& corners, uint32_t material,
+                                         const glm::vec3& normal = {0, -1, 0}) {
     std::vector<Vertex> vertices;
     std::vector<uint32_t> indices;
     for (const glm::vec3& corner : corners) {
         indices.push_back(static_cast<uint32_t>(vertices.size()));
-        vertices.push_back(Vertex{corner, {0, -1, 0}, {0, 0}, {1, 0, 0}});
+        vertices.push_back(Vertex{corner, normal, {0, 0}, {1, 0, 0}});
     }
     return uploaded_mesh(vertices, indices, material);
 }
@@ -161,6 +163,19 @@ double relative_noise(const std::vector<glm::vec4>& image, const std::vector<Flo
     return std::sqrt(sum / static_cast<double>(pixels.size()));
 }
 
+// The same for images that are dark in places: root mean square of the
+// error over that of `expected`.
+double overall_noise(const std::vector<glm::vec4>& image, const std::vector<FloorPixel>& pixels,
+                     const std::vector<double>& expected) {
+    double error = 0.0, reference = 0.0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const double e = image[pixels[i].index].x - expected[i];
+        error += e * e;
+        reference += expected[i] * expected[i];
+    }
+    return std::sqrt(error / reference);
+}
+
 // Mean of the image over the pixels, relative to the mean of `expected`.
 double relative_mean(const std::vector<glm::vec4>& image, const std::vector<FloorPixel>& pixels,
                      const std::vector<double>& expected) {
@@ -205,18 +220,35 @@ struct EmitterCase {
     glm::vec3 floor_normal;  // shading normal of the floor
     float sky;               // radiance of a uniform environment, 0 for none
     bool compare_noise;
+    // The floor's material, and whether the emitters lie below it, facing
+    // up (seen through it).
+    MaterialType floor_type = MaterialType::Diffuse;
+    float floor_roughness = 0.5f;
+    bool emitters_below = false;
+    // Light sampling's noise against scattering's at most: far below 1 on a
+    // Lambert floor; through the glass the choice between reflection and
+    // refraction keeps some of scattering's.
+    float noise_ratio = 0.25f;
+
+    bool has_closed_form() const {
+        return floor_type == MaterialType::Diffuse && floor_normal == glm::vec3(0, 1, 0);
+    }
 };
 
 // The floor under the case's emitters, of kind Emissive (light sampled) or
 // Diffuse (the scattering-only twin).
 std::unique_ptr<Scene> emitter_scene(const EmitterCase& c, MaterialType emitter_kind) {
     auto scene = std::make_unique<Scene>();
-    const uint32_t floor =
-        scene->add_material(test::make_material(MaterialType::Diffuse, glm::vec3(kFloorAlbedo)));
+    const bool metal = c.floor_type == MaterialType::Metal;
+    const uint32_t floor = scene->add_material(test::make_material(
+        c.floor_type,
+        glm::vec3(metal || c.floor_type == MaterialType::Dielectric ? 1.0f : kFloorAlbedo), {},
+        c.floor_roughness, metal ? 1.0f : 0.0f));
     const uint32_t emitter = scene->add_material(
         test::make_material(emitter_kind, glm::vec3(0.0f), glm::vec3(kEmission)));
     scene->add_mesh(floor_grid(c.floor_cells, kFloorHalf, c.floor_normal, floor));
-    scene->add_mesh(downward_triangles(c.emitters, emitter));
+    scene->add_mesh(downward_triangles(
+        c.emitters, emitter, c.emitters_below ? glm::vec3(0, 1, 0) : glm::vec3(0, -1, 0)));
     if (c.sky > 0.0f) {
         scene->set_environment_light(std::make_shared<EnvironmentLight>(glm::vec3(c.sky)));
     }
@@ -249,6 +281,13 @@ std::vector<EmitterCase> emitter_cases() {
         // sampling must count them (without, the mean came out 24 % low).
         {"tilted shading normals", 1, square({1.0f, 0.6f, 0.0f}, 1.0f), 1,
          glm::vec3(0.866f, 0.5f, 0.0f), 0.0f, false},
+        // Glossy and rough dielectric vertices sample the emitters too: a
+        // blurred highlight on a metal floor, and emitters under a rough
+        // glass pane, seen refracted through it.
+        {"glossy metal floor", 1, square({0.0f, 1.0f, -0.2f}, 0.15f), 1, up, 0.0f, true,
+         MaterialType::Metal, 0.5f},
+        {"under a rough glass pane", 1, square({0.1f, -0.6f, 0.0f}, 0.15f), 1, up, 0.0f, true,
+         MaterialType::Dielectric, 0.6f, true, 0.5f},
     };
 }
 
@@ -267,15 +306,13 @@ TEST_F(PbrLightSamplingTest, EmittersAreLightSampledInEveryScene) {
 
         const auto pixels = floor_pixels(*sampled->get_camera(), kFloorHalf);
         ASSERT_GT(pixels.size(), size_t{kSize * kSize / 2});
-        const bool tilted = c.floor_normal != glm::vec3(0, 1, 0);
         std::vector<double> expected;
         for (const FloorPixel& pixel : pixels) {
-            // With tilted normals there is no closed form: the twin's mean is
-            // the reference.
-            expected.push_back(tilted ? scattering.many[pixel.index].x
-                                      : expected_floor_radiance(c, pixel.point));
+            // Without a closed form the twin's mean is the reference.
+            expected.push_back(c.has_closed_form() ? expected_floor_radiance(c, pixel.point)
+                                                   : scattering.many[pixel.index].x);
         }
-        if (!tilted) {
+        if (c.has_closed_form()) {
             // The light-sampled mean holds the analytic value to its noise
             // (well under 0.5 % at 64 frames) plus the quadrature's error.
             EXPECT_NEAR(relative_mean(light.many, pixels, expected), 1.0, 0.01);
@@ -289,10 +326,14 @@ TEST_F(PbrLightSamplingTest, EmittersAreLightSampledInEveryScene) {
             << "light sampling " << sampled_mean << ", scattering " << scattered_mean;
         if (c.compare_noise) {
             // Without light sampling the noise is several times higher (the
-            // emitters cover a few percent of the floor's sky).
-            const double light_noise = relative_noise(light.few, pixels, expected);
-            const double scattering_noise = relative_noise(scattering.few, pixels, expected);
-            EXPECT_LT(light_noise, 0.25 * scattering_noise)
+            // emitters cover a few percent of the floor's sky). Glossy and
+            // refracting floors are dark away from the light: their noise is
+            // measured against the image as a whole.
+            const auto noise =
+                c.floor_type == MaterialType::Diffuse ? relative_noise : overall_noise;
+            const double light_noise = noise(light.few, pixels, expected);
+            const double scattering_noise = noise(scattering.few, pixels, expected);
+            EXPECT_LT(light_noise, c.noise_ratio * scattering_noise)
                 << "light sampling " << light_noise << ", scattering " << scattering_noise;
         }
     }

@@ -49,6 +49,28 @@ class TargetTexture {
     int height_;
 };
 
+// The same scene at other scales and far from the origin: ray offsets must
+// hold for millimetres as for kilometres. Intensities scale with the square
+// of the size, so every pixel keeps its radiance.
+struct Placement {
+    const char* name;
+    glm::mat4 world;
+    float scale;
+};
+inline std::vector<Placement> placements() {
+    auto place = [](float scale, const glm::vec3& offset) {
+        glm::mat4 world(scale);
+        world[3] = glm::vec4(offset, 1.0f);
+        return world;
+    };
+    return {
+        {"unit scale", glm::mat4(1.0f), 1.0f},
+        {"1/1000 scale", place(1e-3f, {2e-3f, -1e-3f, 5e-4f}), 1e-3f},
+        {"1000 scale", place(1e3f, {-2e3f, 1e3f, 3e3f}), 1e3f},
+        {"far from the origin", place(1.0f, {700.0f, -300.0f, 500.0f}), 1.0f},
+    };
+}
+
 inline RendererConfig test_config(uint32_t size, uint32_t max_depth, uint32_t samples = 1) {
     RendererConfig config;
     config.width = size;
@@ -109,6 +131,43 @@ inline void add_inward_box(Scene& scene, const glm::vec3& lo, const glm::vec3& h
                              {1, 0, 0}, material, world));  // left
     scene.add_mesh(make_quad({b.x, a.y, a.z}, {b.x, b.y, a.z}, {b.x, b.y, b.z}, {b.x, a.y, b.z},
                              {-1, 0, 0}, material, world));  // right
+}
+
+// A UV sphere of `radius` at the origin whose normals point inwards (a room
+// seen from inside), uploaded: segments around, rings from pole to pole.
+inline std::shared_ptr<Mesh> make_inward_sphere(float radius, uint32_t segments, uint32_t rings,
+                                                uint32_t material) {
+    constexpr float kPi = 3.14159265358979f;
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indices;
+    for (uint32_t ring = 0; ring <= rings; ++ring) {
+        const float theta = kPi * static_cast<float>(ring) / static_cast<float>(rings);
+        for (uint32_t segment = 0; segment <= segments; ++segment) {
+            const float phi =
+                2.0f * kPi * static_cast<float>(segment) / static_cast<float>(segments);
+            const glm::vec3 outward(std::sin(theta) * std::cos(phi), std::cos(theta),
+                                    std::sin(theta) * std::sin(phi));
+            const glm::vec3 tangent(-std::sin(phi), 0.0f, std::cos(phi));
+            vertices.push_back(Vertex{radius * outward,
+                                      -outward,
+                                      {static_cast<float>(segment) / static_cast<float>(segments),
+                                       static_cast<float>(ring) / static_cast<float>(rings)},
+                                      tangent});
+        }
+    }
+    for (uint32_t ring = 0; ring < rings; ++ring) {
+        for (uint32_t segment = 0; segment < segments; ++segment) {
+            const uint32_t a = ring * (segments + 1) + segment;
+            const uint32_t b = a + segments + 1;
+            indices.insert(indices.end(), {a, b, a + 1, a + 1, b, b + 1});
+        }
+    }
+    auto mesh = std::make_shared<Mesh>();
+    mesh->set_vertices(vertices);
+    mesh->set_indices(indices);
+    mesh->set_material(material);
+    mesh->upload_to_gpu();
+    return mesh;
 }
 
 inline std::shared_ptr<Material> make_material(MaterialType type, const glm::vec3& albedo,

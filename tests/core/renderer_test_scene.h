@@ -99,4 +99,19 @@ inline void build_test_box(Scene& scene) {
     point_camera_into_box(scene);
 }
 
+// A perfect mirror standing in the box, for the light tracer to send the
+// point light's caustic from (uploaded; needs the GL context).
+inline void add_mirror(Scene& scene) {
+    auto metal = std::make_shared<Material>();
+    metal->set_type(MaterialType::Metal);
+    metal->set_albedo({0.9f, 0.9f, 0.9f});
+    metal->set_metallic(1.0f);
+    metal->set_roughness(0.0f);
+    const uint32_t material = scene.add_material(metal);
+    auto mesh = make_quad({-0.6f, 0.2f, -0.5f}, {0.2f, 0.2f, -0.9f}, {0.2f, 1.2f, -0.9f},
+                          {-0.6f, 1.2f, -0.5f}, material);
+    mesh->upload_to_gpu();
+    scene.add_mesh(mesh);
+}
+
 }  // namespace slv::test

@@ -1,4 +1,4 @@
-// GGX white furnace: a metal sphere of F0 = 1 inside a closed box of Emissive
+// GGX white furnace: a metal sphere of F0 = 1 inside a closed box of glowing
 // walls of radiance E. The sphere reflects E times its directional albedo,
 // which height-correlated Smith keeps at or below 1 and which is close to 1
 // for smooth surfaces.
@@ -59,8 +59,8 @@ double ggx_albedo(double cos_o, double alpha) {
 // Adds a sphere of radius 0.5 at the origin (segments x segments / 2) to the
 // scene, looks at it with the furnace camera and renders `frames` frames of
 // size x size pixels.
-std::vector<glm::vec4> render_sphere(Scene& scene, uint32_t material, uint32_t segments,
-                                     int size, uint32_t max_depth, int frames) {
+std::vector<glm::vec4> render_sphere(Scene& scene, uint32_t material, uint32_t segments, int size,
+                                     uint32_t max_depth, int frames) {
     auto sphere = create_sphere(0.5f, segments, segments / 2, material);
     sphere->upload_to_gpu();
     scene.add_mesh(sphere);
@@ -69,6 +69,35 @@ std::vector<glm::vec4> render_sphere(Scene& scene, uint32_t material, uint32_t s
     EXPECT_TRUE(renderer.initialize());
     test::TargetTexture target(size, size);
     return test::render_frames(renderer, scene, target, frames);
+}
+
+// The furnace's walls in two kinds: Emissive walls are sampled as lights at
+// the sphere's glossy vertices as well as found by its scattered rays
+// (multiple importance sampling); Diffuse walls of albedo 0 glow alike but
+// are found by scattering only. Scattering alone keeps every sample within E
+// (its weight is at most 1), so no pixel of that twin may be brighter than E;
+// a light sample can add to what the same vertex's scattered ray found, so a
+// single sample of the other may exceed E (the two share one estimate), and
+// there the bound holds for the mean over the sphere. Light samples that land
+// in the tail of a narrow lobe add noise to a near-mirror, so the sampled
+// walls get four times the frames, for the same noise in the checks below.
+struct WallKind {
+    const char* name;
+    MaterialType type;
+    bool samples_within_emission;
+    int frames;
+};
+constexpr WallKind kWallKinds[] = {
+    {"light-sampled walls", MaterialType::Emissive, false, 128},
+    {"walls found by scattering only", MaterialType::Diffuse, true, 32},
+};
+
+uint32_t add_furnace_walls(Scene& scene, const WallKind& kind, float emission) {
+    const uint32_t walls = scene.add_material(
+        test::make_material(kind.type, glm::vec3(kind.type == MaterialType::Emissive ? 1.0f : 0.0f),
+                            glm::vec3(emission)));
+    test::add_inward_box(scene, glm::vec3(-2.0f), glm::vec3(2.0f), walls);
+    return walls;
 }
 
 TEST_F(PbrFurnaceTest, MetalSphereReflectsTheWallsTimesItsGgxAlbedo) {
@@ -81,50 +110,51 @@ TEST_F(PbrFurnaceTest, MetalSphereReflectsTheWallsTimesItsGgxAlbedo) {
     // Single-scattering GGX loses energy as roughness grows (no multiple
     // bounces between microfacets), most at grazing angles.
     for (const Case c : {Case{0.05f, 0.97f}, Case{0.5f, 0.7f}, Case{1.0f, 0.25f}}) {
-        SCOPED_TRACE("roughness " + std::to_string(c.roughness));
-        Scene scene;
-        const uint32_t walls = scene.add_material(
-            test::make_material(MaterialType::Emissive, glm::vec3(1.0f), glm::vec3(emission)));
-        const uint32_t metal = scene.add_material(
-            test::make_material(MaterialType::Metal, glm::vec3(1.0f), {}, c.roughness, 1.0f));
-        test::add_inward_box(scene, glm::vec3(-2.0f), glm::vec3(2.0f), walls);
-        const auto image = render_sphere(scene, metal, 64, kSize, 3, 32);
+        for (const WallKind& kind : kWallKinds) {
+            SCOPED_TRACE("roughness " + std::to_string(c.roughness) + ", " + kind.name);
+            Scene scene;
+            add_furnace_walls(scene, kind, emission);
+            const uint32_t metal = scene.add_material(
+                test::make_material(MaterialType::Metal, glm::vec3(1.0f), {}, c.roughness, 1.0f));
+            const auto image = render_sphere(scene, metal, 64, kSize, 3, kind.frames);
 
-        int sphere_pixels = 0;
-        float lowest = emission;
-        // Away from the silhouette (where the tessellation shows) the mean
-        // over the sphere must match the albedo integral.
-        double rendered_sum = 0.0, expected_sum = 0.0;
-        for (int y = 0; y < kSize; ++y) {
-            for (int x = 0; x < kSize; ++x) {
-                const glm::vec3 v = glm::vec3(image[y * kSize + x]);
-                for (int ch = 0; ch < 3; ++ch) {
-                    ASSERT_LE(v[ch], emission * (1.0f + 1e-5f))
-                        << "pixel (" << x << ", " << y << ")";
-                }
-                const auto ray = test::pixel_ray(*scene.get_camera(), x, y, kSize);
-                const float t = hit_sphere(ray, 0.48f);
-                if (t <= 0.0f) {
-                    continue;
-                }
-                lowest = std::min(lowest, std::min(v.x, std::min(v.y, v.z)));
-                ++sphere_pixels;
-                const glm::vec3 normal = glm::normalize(ray.origin + t * ray.direction);
-                const float cos_o = -glm::dot(normal, ray.direction);
-                if (cos_o > 0.3f) {
-                    rendered_sum += v.x;
-                    // A near-mirror reflects everything; its sharp lobe is
-                    // beyond this quadrature.
-                    const double albedo =
-                        c.roughness < 0.3f ? 1.0
-                                           : ggx_albedo(cos_o, double(c.roughness) * c.roughness);
-                    expected_sum += emission * albedo;
+            int sphere_pixels = 0;
+            float lowest = emission;
+            // Away from the silhouette (where the tessellation shows) the mean
+            // over the sphere must match the albedo integral.
+            double rendered_sum = 0.0, expected_sum = 0.0;
+            for (int y = 0; y < kSize; ++y) {
+                for (int x = 0; x < kSize; ++x) {
+                    const glm::vec3 v = glm::vec3(image[y * kSize + x]);
+                    for (int ch = 0; ch < 3 && kind.samples_within_emission; ++ch) {
+                        ASSERT_LE(v[ch], emission * (1.0f + 1e-5f))
+                            << "pixel (" << x << ", " << y << ")";
+                    }
+                    const auto ray = test::pixel_ray(*scene.get_camera(), x, y, kSize);
+                    const float t = hit_sphere(ray, 0.48f);
+                    if (t <= 0.0f) {
+                        continue;
+                    }
+                    lowest = std::min(lowest, std::min(v.x, std::min(v.y, v.z)));
+                    ++sphere_pixels;
+                    const glm::vec3 normal = glm::normalize(ray.origin + t * ray.direction);
+                    const float cos_o = -glm::dot(normal, ray.direction);
+                    if (cos_o > 0.3f) {
+                        rendered_sum += v.x;
+                        // A near-mirror reflects everything; its sharp lobe is
+                        // beyond this quadrature.
+                        const double albedo =
+                            c.roughness < 0.3f
+                                ? 1.0
+                                : ggx_albedo(cos_o, double(c.roughness) * c.roughness);
+                        expected_sum += emission * albedo;
+                    }
                 }
             }
+            EXPECT_GT(sphere_pixels, 100);
+            EXPECT_GE(lowest, c.min_pixel * emission);
+            EXPECT_NEAR(rendered_sum / expected_sum, 1.0, 0.03);
         }
-        EXPECT_GT(sphere_pixels, 100);
-        EXPECT_GE(lowest, c.min_pixel * emission);
-        EXPECT_NEAR(rendered_sum / expected_sum, 1.0, 0.03);
     }
 }
 
@@ -133,7 +163,8 @@ TEST_F(PbrFurnaceTest, MetalSphereReflectsTheWallsTimesItsGgxAlbedo) {
 // diffuse sphere of albedo rho shows L rho at every pixel and a metal one L
 // times its GGX albedo, whatever the mix of light sampling (at diffuse and
 // glossy vertices) and scattering that found the sky; pixels beside the
-// sphere show L itself.
+// sphere show L itself. A convex sphere never sees itself, so this holds at
+// depth 0 (direct light only) as at any other.
 TEST_F(PbrFurnaceTest, SpheresUnderAUniformSkyReflectItTimesTheirAlbedo) {
     constexpr int kSize = 32;
     const glm::vec3 sky(1.5f, 1.0f, 0.5f);
@@ -145,10 +176,12 @@ TEST_F(PbrFurnaceTest, SpheresUnderAUniformSkyReflectItTimesTheirAlbedo) {
         // about 3 %. The metal is checked by its mean only: its pixels are
         // noisier, and the quadrature gives the albedo at the pixel centre.
         float pixel_tolerance;
+        uint32_t max_depth;
     };
     const Case cases[] = {
-        {"diffuse, albedo 0.8", MaterialType::Diffuse, 0.5f, 0.06f},
-        {"metal, roughness 0.5", MaterialType::Metal, 0.5f, 0.0f},
+        {"diffuse, albedo 0.8", MaterialType::Diffuse, 0.5f, 0.06f, 2},
+        {"diffuse, albedo 0.8, depth 0", MaterialType::Diffuse, 0.5f, 0.06f, 0},
+        {"metal, roughness 0.5", MaterialType::Metal, 0.5f, 0.0f, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +190,7 @@ TEST_F(PbrFurnaceTest, SpheresUnderAUniformSkyReflectItTimesTheirAlbedo) {
         const uint32_t material = scene.add_material(test::make_material(
             c.type, albedo, {}, c.roughness, c.type == MaterialType::Metal ? 1.0f : 0.0f));
         scene.set_environment_light(std::make_shared<EnvironmentLight>(sky));
-        const auto image = render_sphere(scene, material, 64, kSize, 2, 64);
+        const auto image = render_sphere(scene, material, 64, kSize, c.max_depth, 64);
 
         int background = 0;
         double rendered_sum = 0.0, expected_sum = 0.0;
@@ -204,8 +237,9 @@ TEST_F(PbrFurnaceTest, SpheresUnderAUniformSkyReflectItTimesTheirAlbedo) {
 
 // A glass sphere (albedo 1, so nothing is absorbed) in the same furnace:
 // every path reflects or refracts with weight at most 1 until it leaves, so
-// the sphere disappears into the walls: no pixel brighter than E, and close
-// to E once the depth lets light through.
+// the sphere disappears into the walls: no pixel brighter than E (where the
+// walls are found by scattering only, as above), and close to E once the
+// depth lets light through.
 TEST_F(PbrFurnaceTest, GlassSphereVanishesInTheFurnace) {
     constexpr int kSize = 24;
     const float emission = 2.0f;
@@ -216,33 +250,35 @@ TEST_F(PbrFurnaceTest, GlassSphereVanishesInTheFurnace) {
         float min_mean;
     };
     for (const Case c : {Case{0.0f, 0.95f}, Case{0.3f, 0.9f}}) {
-        const float roughness = c.roughness;
-        SCOPED_TRACE("roughness " + std::to_string(roughness));
-        Scene scene;
-        const uint32_t walls = scene.add_material(
-            test::make_material(MaterialType::Emissive, glm::vec3(1.0f), glm::vec3(emission)));
-        auto glass = test::make_material(MaterialType::Dielectric, glm::vec3(1.0f), {}, roughness);
-        glass->set_ior(1.5f);
-        const uint32_t sphere_material = scene.add_material(glass);
-        test::add_inward_box(scene, glm::vec3(-2.0f), glm::vec3(2.0f), walls);
-        const auto image = render_sphere(scene, sphere_material, 48, kSize, 8, 32);
-        double sum = 0.0;
-        int count = 0;
-        for (int y = 0; y < kSize; ++y) {
-            for (int x = 0; x < kSize; ++x) {
-                const glm::vec3 v = glm::vec3(image[y * kSize + x]);
-                for (int ch = 0; ch < 3; ++ch) {
-                    ASSERT_LE(v[ch], emission * (1.0f + 1e-5f))
-                        << "pixel (" << x << ", " << y << ")";
-                }
-                if (hit_sphere(test::pixel_ray(*scene.get_camera(), x, y, kSize), 0.45f) > 0.0f) {
-                    sum += v.x;
-                    ++count;
+        for (const WallKind& kind : kWallKinds) {
+            SCOPED_TRACE("roughness " + std::to_string(c.roughness) + ", " + kind.name);
+            Scene scene;
+            add_furnace_walls(scene, kind, emission);
+            auto glass =
+                test::make_material(MaterialType::Dielectric, glm::vec3(1.0f), {}, c.roughness);
+            glass->set_ior(1.5f);
+            const uint32_t sphere_material = scene.add_material(glass);
+            const auto image = render_sphere(scene, sphere_material, 48, kSize, 8, kind.frames);
+            double sum = 0.0;
+            int count = 0;
+            for (int y = 0; y < kSize; ++y) {
+                for (int x = 0; x < kSize; ++x) {
+                    const glm::vec3 v = glm::vec3(image[y * kSize + x]);
+                    for (int ch = 0; ch < 3 && kind.samples_within_emission; ++ch) {
+                        ASSERT_LE(v[ch], emission * (1.0f + 1e-5f))
+                            << "pixel (" << x << ", " << y << ")";
+                    }
+                    if (hit_sphere(test::pixel_ray(*scene.get_camera(), x, y, kSize), 0.45f) >
+                        0.0f) {
+                        sum += v.x;
+                        ++count;
+                    }
                 }
             }
+            ASSERT_GT(count, 50);
+            EXPECT_GT(sum / count, c.min_mean * emission);
+            EXPECT_LE(sum / count, emission * (1.0f + 1e-5f));
         }
-        ASSERT_GT(count, 50);
-        EXPECT_GT(sum / count, c.min_mean * emission);
     }
 }
 

@@ -58,7 +58,7 @@ class BadCommandLines(unittest.TestCase):
                 "negative height": ["--height", "-4", "--out-pfm", out],
                 "trailing junk": ["--width=32px", "--out-pfm", out],
                 "missing value": ["--out-pfm", out, "--spp"],
-                "zero depth": ["--max-depth", "0", "--out-pfm", out],
+                "depth beyond 64": ["--max-depth", "65", "--out-pfm", out],
                 "error target 0": ["--until-error", "0", "--out-pfm", out],
                 "error target not below 1": ["--until-error", "1.5", "--out-pfm", out],
                 "error target nan": ["--until-error", "nan", "--out-pfm", out],
@@ -206,6 +206,17 @@ class SmallRenders(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(self.pfm, "rb") as a, open(again, "rb") as b:
             self.assertEqual(a.read(), b.read())
+
+    def test_depth_0_renders_the_direct_light_only(self):
+        # The same frames at depth 0 gather light at the primary hit alone: a
+        # lit but darker room (the default is depth 4).
+        out = os.path.join(self.tmp.name, "depth0.pfm")
+        result = run(*SMALL, "--max-depth", "0", "--out-pfm", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        _, _, _, _, direct = read_pfm(out)
+        _, _, _, _, full = read_pfm(self.pfm)
+        self.assertGreater(sum(direct), 0.2 * sum(full))
+        self.assertLess(sum(direct), 0.95 * sum(full))
 
     def test_until_error_stops_early_and_prints_the_estimate(self):
         out = os.path.join(self.tmp.name, "c.pfm")

@@ -10,6 +10,10 @@ OptionSetter count_setter(uint32_t& field, unsigned long max) {
     return [&field, max](const std::string& v) { return parse_count(v, max, field); };
 }
 
+OptionSetter range_setter(uint32_t& field, unsigned long min, unsigned long max) {
+    return [&field, min, max](const std::string& v) { return parse_unsigned(v, min, max, field); };
+}
+
 OptionSetter text_setter(std::string& field) {
     return [&field](const std::string& v) {
         field = v;
@@ -69,13 +73,17 @@ bool parse_command_line(int argc, char** argv, const CommandLine& line, bool& he
 }
 
 bool parse_count(const std::string& text, unsigned long max, uint32_t& out) {
+    return parse_unsigned(text, 1, max, out);
+}
+
+bool parse_unsigned(const std::string& text, unsigned long min, unsigned long max, uint32_t& out) {
     if (text.empty() || text[0] < '0' || text[0] > '9') {
         return false;  // also refuses signs and leading blanks
     }
     errno = 0;
     char* end = nullptr;
     const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value == 0 || value > max) {
+    if (errno != 0 || *end != '\0' || value < min || value > max) {
         return false;
     }
     out = static_cast<uint32_t>(value);

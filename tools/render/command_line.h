@@ -20,9 +20,10 @@ struct CommandLine {
 };
 
 using OptionSetter = std::function<bool(const std::string&)>;
-// Setters for the common kinds of value: a count from 1 to `max`, any
-// non-empty text (a path).
+// Setters for the common kinds of value: a count from 1 to `max`, a whole
+// number from `min` to `max`, any non-empty text (a path).
 OptionSetter count_setter(uint32_t& field, unsigned long max);
+OptionSetter range_setter(uint32_t& field, unsigned long min, unsigned long max);
 OptionSetter text_setter(std::string& field);
 
 // Applies argv to the table. "--help" or "-h" stops at once with `help` set,
@@ -38,6 +39,8 @@ void print_usage_error(const std::string& program, const std::string& error,
 // after it.
 // A decimal count from 1 to `max` (no sign, no blanks).
 bool parse_count(const std::string& text, unsigned long max, uint32_t& out);
+// The same from `min` to `max`.
+bool parse_unsigned(const std::string& text, unsigned long min, unsigned long max, uint32_t& out);
 // A finite float; strtof (not strtod and a cast) so that a float printed with
 // nine significant digits comes back as exactly the same value.
 bool parse_float(const std::string& text, float& out);

@@ -108,7 +108,7 @@ bool parse_render_options(int argc, char** argv, RenderOptions& options, std::st
         {"--frames", count_setter(options.frames, kMaxFrames)},
         {"--width", count_setter(options.width, kMaxSize)},
         {"--height", count_setter(options.height, kMaxSize)},
-        {"--max-depth", count_setter(options.max_depth, kMaxDepth)},
+        {"--max-depth", range_setter(options.max_depth, 0, kMaxDepth)},
         {"--spp", count_setter(options.samples_per_pixel, kMaxSamples)},
         {"--until-error",
          [&](const std::string& v) { return parse_error_target(v, options.until_error); }},
@@ -171,7 +171,8 @@ std::string render_help(const std::string& program) {
            "                   most frames to render\n"
            "  --width W        image width in pixels (default 800)\n"
            "  --height H       image height in pixels (default 800)\n"
-           "  --max-depth D    maximum path depth (default 4, as the demos)\n"
+           "  --max-depth D    bounces after the primary hit, 0 to 64 (default 4, as the\n"
+           "                   demos); 0 is the emission seen plus the direct light\n"
            "  --spp S          samples per pixel per frame (default 1, as the demos)\n"
            "  --denoise        run the denoise pass over the final image\n"
            "  --until-error E  stop once the estimated relative error of the mean falls\n"

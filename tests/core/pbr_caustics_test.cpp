@@ -1,0 +1,2 @@
+// Caustics by light tracing, on the current engine revision.
+#include "pbr_caustics_cases.h"

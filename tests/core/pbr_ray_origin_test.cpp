@@ -1,0 +1,2 @@
+// Where rays start, on the current engine revision.
+#include "pbr_ray_origin_cases.h"
