@@ -6,7 +6,7 @@
 // ray tracer unbinds its views after its own dispatch, while its storage
 // buffers stay bound.
 
-#include <cstdint>
+#include "resource/gpu_handle.h"
 
 namespace slv::bench {
 
@@ -19,7 +19,7 @@ class BvhTexelViews {
     BvhTexelViews& operator=(const BvhTexelViews&) = delete;
 
   private:
-    uint32_t views_[2] = {};
+    TextureHandle views_[2];  // made and released through the registry
 };
 
 }  // namespace slv::bench
