@@ -124,11 +124,64 @@ bool intersect_triangle(uint index, vec3 origin, vec3 direction, float t_min, in
     return true;
 }
 
+// Whether any triangle lies on the ray before hit.t (shadow rays); the first
+// one found is left in hit. Until a
+// hit ends it, such a ray visits every node its segment enters, in whatever
+// order, so the answer does not depend on the order: the stack keeps no entry
+// distances and a popped subtree is never skipped. That leaves less to hold
+// and to store per step than the closest-hit walk below (a CPU driver such as
+// llvmpipe keeps the stack in memory and runs the invocations of a SIMD group
+// in lock step). The nearer child still goes first, where a blocker between
+// the surface and the light is likelier to be found early.
+bool any_hit_within(vec3 origin, vec3 direction, inout RayHit hit) {
+    vec3 inv_direction = safe_inverse(direction);
+    float t_min = kMinHitDistance;
+    float t_max = hit.t;
+    if (enter_box(load_node(0u), origin, inv_direction, t_min, t_max) == kNoHit) {
+        return false;
+    }
+    int top = 0;
+    uint node_index = 0u;
+    while (true) {
+        BvhNode node = load_node(node_index);
+        if (node.triangle_count > 0u) {
+            for (uint k = 0u; k < node.triangle_count; ++k) {
+                if (intersect_triangle(node.left_first + k, origin, direction, t_min, hit)) {
+                    return true;
+                }
+            }
+        } else {
+            uint left = node.left_first;
+            float enter_left = enter_box(load_node(left), origin, inv_direction, t_min, t_max);
+            float enter_right =
+                enter_box(load_node(left + 1u), origin, inv_direction, t_min, t_max);
+            bool left_first = enter_left <= enter_right;
+            if (min(enter_left, enter_right) != kNoHit) {
+                if (max(enter_left, enter_right) != kNoHit && top < kTraversalStackSize) {
+                    traversal_stack_node[top] = left_first ? left + 1u : left;
+                    ++top;
+                }
+                node_index = left_first ? left : left + 1u;
+                continue;
+            }
+        }
+        if (top == 0) {
+            break;
+        }
+        --top;
+        node_index = traversal_stack_node[top];
+    }
+    return false;
+}
+
 // Closest hit below t_max; with any_hit the first hit found (shadow rays).
 bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHit hit) {
     hit = RayHit(t_max, 0.0, 0.0, 0u);
     if (!scene_traceable()) {
         return false;
+    }
+    if (any_hit) {
+        return any_hit_within(origin, direction, hit);
     }
     vec3 inv_direction = safe_inverse(direction);
     float t_min = kMinHitDistance;
