@@ -44,6 +44,7 @@ class GBuffer {
     // PixelJitter) from the next render on; (0, 0), the start, samples
     // pixel centres.
     void set_jitter(const glm::vec2& offset) { jitter_ = offset; }
+    const glm::vec2& get_jitter() const { return jitter_; }
 
     // GL name of colour attachment `index` (0 to 6); 0 and an error otherwise.
     uint32_t get_texture(int index) const;

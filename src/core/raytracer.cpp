@@ -241,7 +241,32 @@ void RayTracer::set_config(const RayTracerConfig& config) {
     bvh_ready_ = false;
 }
 
+void RayTracer::sync_scene(const Scene& scene) {
+    if (!initialized_) {
+        SLV_ERROR("RayTracer not initialized");
+        return;
+    }
+    sync_scene_(scene);
+    scene_synced_ = true;
+}
+
+void RayTracer::sync_scene_(const Scene& scene) {
+    build_log_.next_round();
+    if (config_.use_bvh && !bvh_ready_) {
+        rebuild_bvh(scene);  // a failure is retried next frame
+    }
+    textures_on_ = MaterialTextureArrays::scene_has_textures(scene);
+    // Also run once the last texture is gone, so the arrays are freed and no
+    // material record keeps a stale layer value.
+    if (textures_on_ || texture_arrays_.holds_sets()) {
+        build_texture_arrays_(scene);
+    }
+    upload_scene_data_(scene);
+}
+
 void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t output_texture) {
+    const bool synced = scene_synced_;
+    scene_synced_ = false;
     if (!initialized_) {
         SLV_ERROR("RayTracer not initialized");
         return;
@@ -258,21 +283,15 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
         SLV_ERROR("Cannot trace without an output texture");
         return;
     }
-    build_log_.next_round();
-    if (config_.use_bvh && !bvh_ready_) {
-        rebuild_bvh(scene);  // a failure is retried next frame
+    if (!synced) {
+        sync_scene_(scene);
     }
-
-    const bool textures_on = MaterialTextureArrays::scene_has_textures(scene);
-    // Also run once the last texture is gone, so the arrays are freed and no
-    // material record keeps a stale layer value.
-    if (textures_on || texture_arrays_.holds_sets()) {
-        build_texture_arrays_(scene);
-    }
+    const bool textures_on = textures_on_;
     if (textures_on) {
         texture_arrays_.bind();
     }
-    upload_scene_data_(scene);
+    bind_sampled_lights_();
+    frame_jitter_ = gbuffer.get_jitter();
 
     shader_->use();
     bind_gbuffer_(gbuffer);
@@ -346,7 +365,7 @@ glm::vec2 RayTracer::get_jitter() const {
 
 // The projection the G-buffer drew this frame with.
 glm::mat4 RayTracer::jittered_projection_(const Scene& scene) const {
-    return PixelJitter::shift(scene.get_camera()->get_projection_matrix(), get_jitter(), width_,
+    return PixelJitter::shift(scene.get_camera()->get_projection_matrix(), frame_jitter_, width_,
                               height_);
 }
 
@@ -413,10 +432,13 @@ void RayTracer::sync_sampled_lights_(const Scene& scene) {
         caustics_.update_casters(scene);  // the same changes move them
         emitter_table_stale_ = false;
     }
-    emitter_table_.bind(kEmitterTableBinding);
     if (environment_map_.sync(scene.get_environment_light().get())) {
         frame_count_ = 0;
     }
+}
+
+void RayTracer::bind_sampled_lights_() const {
+    emitter_table_.bind(kEmitterTableBinding);
     environment_map_.bind(kEnvironmentImageUnit, kEnvironmentTableBinding);
 }
 

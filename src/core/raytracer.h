@@ -98,16 +98,25 @@ class RayTracer {
     // Always restarts the accumulation, even with unchanged values.
     void set_config(const RayTracerConfig& config);
 
+    // Brings the GPU copy of the scene up to date (the BVH when it is due,
+    // texture arrays, material and light records, emitters, environment),
+    // which restarts the accumulation when the picture changed. trace does it
+    // itself unless this ran since the last trace. A caller that draws the
+    // G-buffer with get_jitter syncs first: a restart inside trace would
+    // come after the G-buffer drew with the old frame's offset.
+    void sync_scene(const Scene& scene);
     // Traces one frame of `scene` into `output_texture` (an RGBA32F texture of
-    // the tracer's size).
+    // the tracer's size). The camera rays take the G-buffer's jitter, so that
+    // they meet its primary hits.
     void trace(const Scene& scene, const GBuffer& gbuffer, uint32_t output_texture);
 
     bool is_initialized() const { return initialized_; }
     bool is_bvh_ready() const { return bvh_ready_; }
     const RayTracerConfig& get_config() const { return config_; }
     uint32_t get_frame_count() const { return frame_count_; }
-    // The sub-pixel offset the next frame's primary hits take, in pixels
-    // ((0, 0) without jitter): the G-buffer must draw with it.
+    // The sub-pixel offset, in pixels, the G-buffer should draw the next
+    // frame with: PixelJitter's offset of the frame about to be accumulated
+    // with enable_jitter, (0, 0) without.
     glm::vec2 get_jitter() const;
     uint32_t get_width() const { return width_; }
     uint32_t get_height() const { return height_; }
@@ -141,7 +150,9 @@ class RayTracer {
     void release_bvh_buffers_();
     void bind_bvh_() const;
     void unbind_bvh_texels_() const;
+    void sync_scene_(const Scene& scene);
     void sync_sampled_lights_(const Scene& scene);
+    void bind_sampled_lights_() const;
     void set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on) const;
     bool trace_caustics_(const Scene& scene, bool bvh_on, bool textures_on);
     glm::mat4 jittered_projection_(const Scene& scene) const;
@@ -173,6 +184,9 @@ class RayTracer {
     CausticPass caustics_;
 
     uint32_t frame_count_ = 0;
+    bool scene_synced_ = false;     // by sync_scene since the last trace
+    bool textures_on_ = false;      // the synced scene has material textures
+    glm::vec2 frame_jitter_{0.0f};  // the G-buffer's, during a trace
     bool initialized_ = false;
 };
 

@@ -197,6 +197,8 @@ RenderStats Renderer::render(const Scene& scene, uint32_t target_texture) {
     GBuffer& gbuffer = preview ? *preview_gbuffer_ : *gbuffer_;
     RayTracer& ray_tracer = preview ? *preview_ray_tracer_ : *ray_tracer_;
 
+    // The sync may restart the accumulation, and with it the jitter sequence.
+    ray_tracer.sync_scene(scene);
     auto pass_start = Clock::now();
     gbuffer.set_jitter(ray_tracer.get_jitter());
     gbuffer.render(scene, *gbuffer_shader);

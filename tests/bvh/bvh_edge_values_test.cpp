@@ -10,10 +10,12 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bvh_checks.h"
 #include "bvh_test_meshes.h"
+#include "bvh_threaded_builders.h"
 #include "core/bvh/bvh.h"
 
 namespace slv::test {
@@ -91,6 +93,32 @@ TEST(BvhEdgeValues, TinyExtentsMatchLiteralBuilder) {
         expect_same_as_literal(bvh, meshes);
         if (::testing::Test::HasFailure()) {
             FAIL() << "round " << round;
+        }
+    }
+}
+
+// The same awkward values through the threaded builds: the chunked boxes
+// and histograms must keep every zero's sign and every overflow where one
+// pass in order leaves them.
+TEST(BvhEdgeValues, ThreadedBuildsMatchOneThreadAndLiteralBuilds) {
+    ThreadedBuilders builders;
+    std::mt19937 rng(404);
+    std::uniform_real_distribution<float> offset(0.0f, 3e-4f);
+    for (int round = 0; round < 120; ++round) {
+        const int triangles = 2 + static_cast<int>(rng() % 200);
+        std::vector<glm::vec3> corners;
+        if (round % 2 == 0) {
+            corners = awkward_corners(rng, triangles);
+        } else {
+            for (int i = 0; i < 3 * triangles; ++i) {
+                corners.push_back({offset(rng), 0.0f, (rng() & 3) == 0 ? 0.0f : offset(rng)});
+            }
+        }
+        const MeshList meshes = with_both_zero_signs(corners);
+        builders.expect_same_trees(meshes, "round " + std::to_string(round));
+        expect_same_as_literal(builders.reference(), meshes);
+        if (::testing::Test::HasFailure()) {
+            FAIL() << "round " << round << ", " << triangles << " triangles";
         }
     }
 }

@@ -66,11 +66,7 @@ TEST(BvhEarlierBuild, KeepsExtractionOrder) {
 // No plane separates coincident centroids, so the heuristic ends the split
 // at once: one leaf holding all of them.
 TEST(BvhEarlierBuild, CoincidentCentroidsMakeOneLeaf) {
-    std::vector<glm::vec3> corners;
-    for (int i = 0; i < 64; ++i) {
-        const float s = static_cast<float>(i);
-        corners.insert(corners.end(), {{1 - s, 1, 1}, {1 + s, 1 + s, 1}, {1, 1 - s, 1}});
-    }
+    const std::vector<glm::vec3> corners = coincident_centroid_corners(64);
     BVH bvh;
     ASSERT_TRUE(bvh.build({triangles_mesh(corners)}));
     ASSERT_EQ(bvh.get_nodes().size(), 1u);
@@ -81,12 +77,7 @@ TEST(BvhEarlierBuild, CoincidentCentroidsMakeOneLeaf) {
 TEST(BvhEarlierBuild, MatchesLiteralBuilderOnRandomMeshes) {
     std::mt19937 rng(1999);
     for (int round = 0; round < 2000; ++round) {
-        const auto size = 1 + static_cast<uint32_t>(std::pow(
-                                  300.0f, std::uniform_real_distribution<float>(0, 1)(rng)));
-        MeshList meshes = {random_mesh(rng, size)};
-        if (round % 4 == 0) {
-            meshes.push_back(random_mesh(rng, size / 2 + 1));
-        }
+        const MeshList meshes = random_scene(rng, 300.0f, round % 4 == 0);
         BVH bvh;
         ASSERT_TRUE(bvh.build(meshes));
         if (round % 10 == 0) {

@@ -78,12 +78,7 @@ TEST(BvhBuild, SmallerCentroidGoesLeft) {
 }
 
 TEST(BvhBuild, CoincidentCentroidsEndInSingleTriangleLeaves) {
-    std::vector<glm::vec3> corners;
-    for (int i = 0; i < 64; ++i) {
-        // Different triangles, one centroid (1, 1, 1).
-        const float s = static_cast<float>(i);
-        corners.insert(corners.end(), {{1 - s, 1, 1}, {1 + s, 1 + s, 1}, {1, 1 - s, 1}});
-    }
+    const std::vector<glm::vec3> corners = coincident_centroid_corners(64);
     BVH bvh;
     ASSERT_TRUE(bvh.build({triangles_mesh(corners)}));
     EXPECT_EQ(bvh.get_nodes().size(), 127u);
@@ -172,12 +167,7 @@ TEST(BvhBuild, RebuildStartsFromScratch) {
 TEST(BvhBuild, MatchesLiteralBuilderOnRandomMeshes) {
     std::mt19937 rng(2024);
     for (int round = 0; round < 3000; ++round) {
-        const uint32_t size = 1 + static_cast<uint32_t>(std::pow(
-                                      300.0f, std::uniform_real_distribution<float>(0, 1)(rng)));
-        MeshList meshes = {random_mesh(rng, size)};
-        if (round % 4 == 0) {
-            meshes.push_back(random_mesh(rng, size / 2 + 1));
-        }
+        const MeshList meshes = random_scene(rng, 300.0f, round % 4 == 0);
         BVH bvh;
         ASSERT_TRUE(bvh.build(meshes));
         size_t triangles = 0;

@@ -155,6 +155,44 @@ inline std::shared_ptr<Mesh> random_mesh(std::mt19937& rng, uint32_t triangle_co
     return make_mesh(vertices, indices, material, transform);
 }
 
+// One round of a random-mesh corpus: a soup of 1 to max_triangles triangles
+// (sizes spread evenly on a log scale) and, when `second` is set, another
+// half as large.
+inline MeshList random_scene(std::mt19937& rng, float max_triangles, bool second) {
+    const auto size = 1 + static_cast<uint32_t>(std::pow(
+                              max_triangles, std::uniform_real_distribution<float>(0, 1)(rng)));
+    MeshList meshes = {random_mesh(rng, size)};
+    if (second) {
+        meshes.push_back(random_mesh(rng, size / 2 + 1));
+    }
+    return meshes;
+}
+
+// Two triangles for each cell of a grid of (columns + 1) x (rows + 1)
+// vertices stored row by row.
+inline std::vector<uint32_t> grid_indices(uint32_t columns, uint32_t rows) {
+    std::vector<uint32_t> indices;
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t c = 0; c < columns; ++c) {
+            const uint32_t a = r * (columns + 1) + c;
+            const uint32_t b = a + columns + 1;
+            indices.insert(indices.end(), {a, b, a + 1, a + 1, b, b + 1});
+        }
+    }
+    return indices;
+}
+
+// `count` different triangles that all have the centroid (1, 1, 1): no plane
+// separates them.
+inline std::vector<glm::vec3> coincident_centroid_corners(int count) {
+    std::vector<glm::vec3> corners;
+    for (int i = 0; i < count; ++i) {
+        const float s = static_cast<float>(i);
+        corners.insert(corners.end(), {{1 - s, 1, 1}, {1 + s, 1 + s, 1}, {1, 1 - s, 1}});
+    }
+    return corners;
+}
+
 // UV sphere: (rings + 1) x (segments + 1) vertices, 2 * rings * segments
 // triangles (the pole rows are degenerate, as in the demo shell's sphere).
 inline std::shared_ptr<Mesh> uv_sphere(uint32_t segments, uint32_t rings, float radius,
@@ -174,14 +212,7 @@ inline std::shared_ptr<Mesh> uv_sphere(uint32_t segments, uint32_t rings, float 
                                            glm::vec3(-std::sin(phi), 0.0f, std::cos(phi))));
         }
     }
-    std::vector<uint32_t> indices;
-    for (uint32_t r = 0; r < rings; ++r) {
-        for (uint32_t s = 0; s < segments; ++s) {
-            const uint32_t a = r * (segments + 1) + s;
-            const uint32_t b = a + segments + 1;
-            indices.insert(indices.end(), {a, b, a + 1, a + 1, b, b + 1});
-        }
-    }
+    const std::vector<uint32_t> indices = grid_indices(segments, rings);
     glm::mat4 transform(1.0f);
     transform[3] = glm::vec4(center, 1.0f);
     return make_mesh(vertices, indices, material, transform);
@@ -206,14 +237,7 @@ inline std::shared_ptr<Mesh> noisy_terrain(uint32_t quads, uint32_t seed = 7) {
             vertices.push_back(make_vertex({fx * 10.0f, height, fz * 10.0f}, {0, 1, 0}, {fx, fz}));
         }
     }
-    std::vector<uint32_t> indices;
-    for (uint32_t z = 0; z < quads; ++z) {
-        for (uint32_t x = 0; x < quads; ++x) {
-            const uint32_t a = z * (quads + 1) + x;
-            const uint32_t b = a + quads + 1;
-            indices.insert(indices.end(), {a, b, a + 1, a + 1, b, b + 1});
-        }
-    }
+    const std::vector<uint32_t> indices = grid_indices(quads, quads);
     return make_mesh(vertices, indices);
 }
 

@@ -38,16 +38,6 @@ constexpr float kFloorHalf = 2.0f;
 
 class PbrLightSamplingTest : public test::GlTest {};
 
-std::shared_ptr<Mesh> uploaded_mesh(const std::vector<Vertex>& vertices,
-                                    const std::vector<uint32_t>& indices, uint32_t material) {
-    auto mesh = std::make_shared<Mesh>();
-    mesh->set_vertices(vertices);
-    mesh->set_indices(indices);
-    mesh->set_material(material);
-    mesh->upload_to_gpu();
-    return mesh;
-}
-
 // A square floor at y = 0 of cells x cells quads, every vertex normal
 // `normal` (tilted normals make the shading differ from the geometry).
 std::shared_ptr<Mesh> floor_grid(int cells, float half, const glm::vec3& normal,
@@ -70,7 +60,7 @@ std::shared_ptr<Mesh> floor_grid(int cells, float half, const glm::vec3& normal,
                            {corner, next_row, next_row + 1, corner, next_row + 1, corner + 1});
         }
     }
-    return uploaded_mesh(vertices, indices, material);
+    return test::uploaded_mesh(vertices, indices, material);
 }
 
 // Triangles (three corners each) that face along `normal`: down, towards
@@ -83,7 +73,7 @@ std::shared_ptr<Mesh> downward_triangles(const std::vector<glm::vec3>& corners, 
         indices.push_back(static_cast<uint32_t>(vertices.size()));
         vertices.push_back(Vertex{corner, normal, {0, 0}, {1, 0, 0}});
     }
-    return uploaded_mesh(vertices, indices, material);
+    return test::uploaded_mesh(vertices, indices, material);
 }
 
 std::vector<glm::vec3> square(const glm::vec3& centre, float size) {

@@ -83,6 +83,18 @@ inline RendererConfig test_config(uint32_t size, uint32_t max_depth, uint32_t sa
     return config;
 }
 
+// A mesh of these triangles, uploaded.
+inline std::shared_ptr<Mesh> uploaded_mesh(const std::vector<Vertex>& vertices,
+                                           const std::vector<uint32_t>& indices,
+                                           uint32_t material) {
+    auto mesh = std::make_shared<Mesh>();
+    mesh->set_vertices(vertices);
+    mesh->set_indices(indices);
+    mesh->set_material(material);
+    mesh->upload_to_gpu();
+    return mesh;
+}
+
 // A quad from four corners in order (triangles 0,1,2 and 0,2,3) with one
 // normal, uploaded.
 inline std::shared_ptr<Mesh> make_quad(const glm::vec3& p0, const glm::vec3& p1,
@@ -95,12 +107,7 @@ inline std::shared_ptr<Mesh> make_quad(const glm::vec3& p0, const glm::vec3& p1,
         {p2, normal, {1.0f, 1.0f}, tangent},
         {p3, normal, {0.0f, 1.0f}, tangent},
     };
-    auto mesh = std::make_shared<Mesh>();
-    mesh->set_vertices(vertices);
-    mesh->set_indices({0, 1, 2, 0, 2, 3});
-    mesh->set_material(material);
-    mesh->upload_to_gpu();
-    return mesh;
+    return uploaded_mesh(vertices, {0, 1, 2, 0, 2, 3}, material);
 }
 
 // The same, placed by `world`.
@@ -162,12 +169,7 @@ inline std::shared_ptr<Mesh> make_inward_sphere(float radius, uint32_t segments,
             indices.insert(indices.end(), {a, b, a + 1, a + 1, b, b + 1});
         }
     }
-    auto mesh = std::make_shared<Mesh>();
-    mesh->set_vertices(vertices);
-    mesh->set_indices(indices);
-    mesh->set_material(material);
-    mesh->upload_to_gpu();
-    return mesh;
+    return uploaded_mesh(vertices, indices, material);
 }
 
 inline std::shared_ptr<Material> make_material(MaterialType type, const glm::vec3& albedo,

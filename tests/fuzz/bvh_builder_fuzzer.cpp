@@ -2,11 +2,15 @@
 // coincident triangles, huge, infinite and NaN coordinates, projective
 // transforms with w = 0. The build must terminate and, whenever it reports
 // success, hand back a well-formed tree over exactly the triangles it kept.
+// Every input is built once more on two to four threads, its work cut far
+// finer than by default so that small meshes go through every shared step;
+// that build must give the same result to the byte.
 //
 // Input: a mode byte. Mode 'G' generates one large mesh from a few parameters
 // (so a corpus file of a few bytes can ask for 4k triangles); any other mode
 // decodes up to four small meshes byte by byte.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -179,6 +183,26 @@ bool world_positions_finite(const slv::BVH::MeshList& meshes) {
     return true;
 }
 
+template <typename T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// Kept across inputs, as the ray tracer keeps its BVH: each keeps its threads.
+slv::BVH& threaded_builder(unsigned threads) {
+    static slv::BVH builders[3];
+    slv::BVH& builder = builders[threads - 2];
+    slv::BVH::ParallelConfig config;
+    config.thread_count = threads;
+    config.min_parallel_triangles = 0;
+    config.shared_split_triangles = 16;
+    config.task_triangles = 6;
+    config.grain = 64;
+    builder.set_parallel_config(config);
+    return builder;
+}
+
 bool contains(const slv::BVHNode& node, const glm::vec3& p) {
     return glm::all(glm::lessThanEqual(node.bounds_min, p)) &&
            glm::all(glm::lessThanEqual(p, node.bounds_max));
@@ -268,7 +292,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool finite = world_positions_finite(meshes);
 
     slv::BVH bvh;
+    slv::BVH::ParallelConfig one_thread;
+    one_thread.thread_count = 1;
+    bvh.set_parallel_config(one_thread);
     const bool built = bvh.build(meshes);
+    slv::BVH& threaded = threaded_builder(2 + static_cast<unsigned>(size % 3));
+    SLV_FUZZ_CHECK(threaded.build(meshes) == built);
+    SLV_FUZZ_CHECK(same_bytes(threaded.get_nodes(), bvh.get_nodes()));
+    SLV_FUZZ_CHECK(same_bytes(threaded.get_triangles(), bvh.get_triangles()));
+    SLV_FUZZ_CHECK(same_bytes(threaded.get_triangle_indices(), bvh.get_triangle_indices()));
+    SLV_FUZZ_CHECK(threaded.get_depth() == bvh.get_depth());
     if (!built) {
         SLV_FUZZ_CHECK(bvh.get_nodes().empty() && bvh.get_triangles().empty() &&
                        bvh.get_triangle_indices().empty());

@@ -92,6 +92,12 @@ constexpr WallKind kWallKinds[] = {
     {"walls found by scattering only", MaterialType::Diffuse, true, 32},
 };
 
+// Whether every channel of a pixel of the scattering-only twin is within the
+// walls' emission (and float rounding of the running mean).
+bool within_emission(const glm::vec3& pixel, float emission) {
+    return glm::all(glm::lessThanEqual(pixel, glm::vec3(emission * (1.0f + 1e-5f))));
+}
+
 uint32_t add_furnace_walls(Scene& scene, const WallKind& kind, float emission) {
     const uint32_t walls = scene.add_material(
         test::make_material(kind.type, glm::vec3(kind.type == MaterialType::Emissive ? 1.0f : 0.0f),
@@ -126,9 +132,10 @@ TEST_F(PbrFurnaceTest, MetalSphereReflectsTheWallsTimesItsGgxAlbedo) {
             for (int y = 0; y < kSize; ++y) {
                 for (int x = 0; x < kSize; ++x) {
                     const glm::vec3 v = glm::vec3(image[y * kSize + x]);
-                    for (int ch = 0; ch < 3 && kind.samples_within_emission; ++ch) {
-                        ASSERT_LE(v[ch], emission * (1.0f + 1e-5f))
-                            << "pixel (" << x << ", " << y << ")";
+                    if (kind.samples_within_emission) {
+                        ASSERT_TRUE(within_emission(v, emission))
+                            << "pixel (" << x << ", " << y << "): " << v.x << ", " << v.y << ", "
+                            << v.z;
                     }
                     const auto ray = test::pixel_ray(*scene.get_camera(), x, y, kSize);
                     const float t = hit_sphere(ray, 0.48f);
@@ -264,9 +271,10 @@ TEST_F(PbrFurnaceTest, GlassSphereVanishesInTheFurnace) {
             for (int y = 0; y < kSize; ++y) {
                 for (int x = 0; x < kSize; ++x) {
                     const glm::vec3 v = glm::vec3(image[y * kSize + x]);
-                    for (int ch = 0; ch < 3 && kind.samples_within_emission; ++ch) {
-                        ASSERT_LE(v[ch], emission * (1.0f + 1e-5f))
-                            << "pixel (" << x << ", " << y << ")";
+                    if (kind.samples_within_emission) {
+                        ASSERT_TRUE(within_emission(v, emission))
+                            << "pixel (" << x << ", " << y << "): " << v.x << ", " << v.y << ", "
+                            << v.z;
                     }
                     if (hit_sphere(test::pixel_ray(*scene.get_camera(), x, y, kSize), 0.45f) >
                         0.0f) {

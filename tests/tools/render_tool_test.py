@@ -100,7 +100,7 @@ class BadCommandLines(unittest.TestCase):
         result = run("--help")
         self.assertEqual(result.returncode, 0)
         for option in ["--frames", "--width", "--height", "--out-pfm", "--out-png",
-                       "--max-depth", "--spp", "--denoise", "--until-error", "--camera-pos",
+                       "--max-depth", "--spp", "--denoise", "--jitter", "--until-error", "--camera-pos",
                        "--camera-target", "--fov", "--out-exr", "--exr-type",
                        "--scene", "--env"]:
             self.assertIn(option, result.stdout)
@@ -217,6 +217,22 @@ class SmallRenders(unittest.TestCase):
         _, _, _, _, full = read_pfm(self.pfm)
         self.assertGreater(sum(direct), 0.2 * sum(full))
         self.assertLess(sum(direct), 0.95 * sum(full))
+
+    def test_jitter_moves_the_primary_hits_and_stays_repeatable(self):
+        # Pixel averages instead of pixel centres change nearly every pixel of
+        # a room this small (what they converge to is the engine's tests'
+        # business); the same options still give the same image.
+        outs = [os.path.join(self.tmp.name, "jitter%d.pfm" % i) for i in range(2)]
+        for out in outs:
+            result = run(*SMALL, "--jitter", "--out-pfm", out)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        with open(outs[0], "rb") as a, open(outs[1], "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        _, _, _, _, jittered = read_pfm(outs[0])
+        _, _, _, _, centred = read_pfm(self.pfm)
+        self.assertTrue(all(math.isfinite(v) and v >= 0.0 for v in jittered))
+        changed = sum(1 for a, b in zip(jittered, centred) if a != b)
+        self.assertGreater(changed, len(centred) // 2, "--jitter left the image as it was")
 
     def test_until_error_stops_early_and_prints_the_estimate(self):
         out = os.path.join(self.tmp.name, "c.pfm")

@@ -125,6 +125,7 @@ bool parse_render_options(int argc, char** argv, RenderOptions& options, std::st
     };
     line.flags = {
         {"--denoise", [&] { options.denoise = true; }},
+        {"--jitter", [&] { options.jitter = true; }},
     };
     if (!parse_command_line(argc, argv, line, options.help, error)) {
         return false;
@@ -153,7 +154,7 @@ std::string format_camera_options(const glm::vec3& position, const glm::vec3& ta
 
 std::string render_usage_line(const std::string& program) {
     return "usage: " + program +
-           " [--frames N] [--width W] [--height H] [--max-depth D] [--spp S] [--denoise]"
+           " [--frames N] [--width W] [--height H] [--max-depth D] [--spp S] [--denoise] [--jitter]"
            " [--until-error E] [--camera-pos X,Y,Z] [--camera-target X,Y,Z] [--fov DEG]"
            " [--out-pfm FILE] [--out-png FILE] [--out-exr FILE] [--exr-type half|float]"
            " [--scene FILE] [--env COLOR|FILE.hdr|none] [--help]";
@@ -175,6 +176,9 @@ std::string render_help(const std::string& program) {
            "                   demos); 0 is the emission seen plus the direct light\n"
            "  --spp S          samples per pixel per frame (default 1, as the demos)\n"
            "  --denoise        run the denoise pass over the final image\n"
+           "  --jitter         move each frame's primary hits within the pixel, so the\n"
+           "                   image converges to pixel averages (antialiased edges)\n"
+           "                   instead of the demos' pixel centres\n"
            "  --until-error E  stop once the estimated relative error of the mean falls\n"
            "                   below E (0 < E < 1). The estimate compares the image at n\n"
            "                   frames with the one at n/2 frames, for n = 8, 16, 32, ...:\n"

@@ -16,6 +16,7 @@ struct RenderOptions {
     uint32_t max_depth = 4;
     uint32_t samples_per_pixel = 1;
     bool denoise = false;
+    bool jitter = false;       // sub-pixel jitter of the primary hits
     double until_error = 0.0;  // 0: render exactly `frames` frames
     // The demo's own camera unless given; the aspect is always width / height.
     std::optional<glm::vec3> camera_pos;

@@ -260,6 +260,7 @@ slv::RendererConfig tool_config(const RenderOptions& options) {
     config.max_depth = options.max_depth;
     config.enable_accumulation = true;
     config.use_bvh = true;
+    config.enable_jitter = options.jitter;
     // The denoiser runs once over the converged image instead (see below).
     config.enable_denoiser = false;
     return config;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,11 @@
 #include "core/bvh/box4.h"
 #include "core/bvh/bvh_node.h"
 #include "core/bvh/morton_entry.h"
+#include "core/bvh/prim_ref.h"
+#include "core/bvh/ranked_bits.h"
+#include "core/bvh/side_collector.h"
+#include "core/bvh/slab_histogram.h"
+#include "core/bvh/task_queue.h"
 #include "core/bvh/triangle.h"
 #include "util/huge_page_allocator.h"
 #include "util/repeat_filter.h"
@@ -18,6 +24,7 @@ namespace slv {
 
 class Buffer;
 class Mesh;
+class ThreadPool;
 
 // Bounding volume hierarchy over all triangles of a scene, built on the CPU
 // and uploaded into the storage buffers the ray-tracing shader traverses.
@@ -30,20 +37,49 @@ class Mesh;
 // wherever splitting stops paying) and uses an unnormalised split cost.
 //
 // The result is reproducible to the byte: everything is single precision in a
-// fixed order, and triangles with equal Morton codes keep their input order.
+// fixed order, triangles with equal Morton codes keep their input order, and
+// large scenes spread over worker threads build exactly the tree the calling
+// thread alone builds (bvh.cpp says how).
 class BVH {
   public:
     using MeshList = std::vector<std::shared_ptr<Mesh>>;
-    // The build's scratch arrays: large, filled once and dropped at the end.
+    // The build's scratch arrays: large, filled once per build.
     template <typename T>
     using ScratchVector = std::vector<T, HugePageAllocator<T>>;
+
+    // How a build spreads over threads. None of these settings changes the
+    // tree, its bytes or the log lines; they only change the speed. The
+    // defaults come from the measurements of bench/bvh_bench.cpp.
+    struct ParallelConfig {
+        // Threads that build, the calling one included. 0 reads the
+        // SLV_BVH_THREADS environment variable, or else takes the hardware's
+        // thread count; 1 builds on the calling thread alone.
+        unsigned thread_count = 0;
+        // Scenes with fewer triangles build on the calling thread alone:
+        // waking the workers costs more than they save.
+        uint32_t min_parallel_triangles = 8192;
+        // At the top of the tree, while a level has fewer ranges than there
+        // are threads, its ranges of at least this many triangles are
+        // searched and partitioned by all threads together: there is too
+        // little else to run in parallel there.
+        uint32_t shared_split_triangles = 32768;
+        // Subtrees of at least this many triangles go back to the task queue
+        // for any thread to take; smaller ones the thread finishes itself
+        // (smaller scenes hand back smaller subtrees, so that every thread
+        // gets a few).
+        uint32_t task_triangles = 2048;
+        // Elements per job of the loops all threads share, at most (smaller
+        // scenes take smaller jobs, so that every thread gets a few; rounded
+        // up to a multiple of 64).
+        uint32_t grain = 16384;
+    };
 
     BVH();
     ~BVH();
     BVH(const BVH&) = delete;
     BVH& operator=(const BVH&) = delete;
-    BVH(BVH&&) noexcept = default;
-    BVH& operator=(BVH&&) noexcept = default;
+    BVH(BVH&&) noexcept;
+    BVH& operator=(BVH&&) noexcept;
 
     // Rebuilds from scratch over the meshes in list order. False (and empty)
     // when they hold no usable triangle. Empty mesh pointers and meshes whose
@@ -56,6 +92,16 @@ class BVH {
     bool build(const MeshList& meshes);
     // Empties the three lists, keeping their capacity.
     void clear();
+    // Empties the lists, frees their memory and the build scratch kept
+    // between builds, and stops the worker threads.
+    void release();
+
+    // Takes effect at the next build (a changed thread count restarts the
+    // workers then).
+    void set_parallel_config(const ParallelConfig& config);
+    const ParallelConfig& get_parallel_config() const { return parallel_config_; }
+    // Threads the last build ran on (1 when it stayed on the calling thread).
+    unsigned get_build_thread_count() const { return build_thread_count_; }
 
     // Current layout: node array, CompactTriangle array and TriangleAttributes
     // array (storage bindings 2, 3 and 4 of the ray tracer). Each buffer is
@@ -86,28 +132,30 @@ class BVH {
         bool finite = false;
         bool usable_normal = false;   // unit length after the transform
         bool usable_tangent = false;  // likewise
-        bool referenced = false;      // by a kept triangle
     };
     // One kept triangle during extraction: its corners in world_vertices_.
     struct TriangleCorners {
         std::array<uint32_t, 3> vertex{};
         int32_t material = 0;
     };
-    // A triangle's bounds and centroid, in the order of the range being split.
-    // The builder reads these instead of the 136-byte triangles. The spare
-    // fourth lane of the centroid carries the triangle's position in
-    // triangles_, so a record is three SIMD registers.
-    struct PrimRef {
-        Box4 bounds;
-        Float4 centroid = {0.0f, 0.0f, 0.0f, 0.0f};
-
-        uint32_t index() const;
-        void set_index(uint32_t index);
+    // What extraction found in one mesh, logged in mesh order once all
+    // meshes are done.
+    struct MeshReport {
+        const char* fault = nullptr;  // the mesh is skipped as a whole
+        bool missing = false;         // an empty mesh pointer
+        uint32_t first_vertex = 0;    // of its vertices in world_vertices_
+        size_t unusable_normals = 0;
+        size_t non_finite = 0;  // triangles skipped
     };
     // Bounds of a node's range, handed down so a child never rescans them.
     struct RangeBounds {
         Box4 bounds;
         Box4 centroids;
+
+        void expand(const RangeBounds& other) {
+            bounds.expand(other.bounds);
+            centroids.expand(other.centroids);
+        }
     };
     // The bounds of the triangles on each side of the chosen plane, when the
     // search priced that plane (not for a fallback split).
@@ -116,56 +164,190 @@ class BVH {
         Box4 right;
         bool known = false;
     };
+    // A subtree still to be built: its root's node and range, and where its
+    // descendants go: the 2 * count - 2 node slots from first_child on, all
+    // that count triangles can use, so the slots of any subtree follow from
+    // the counts alone and no thread waits for another's node count.
+    struct Subtree {
+        RangeBounds range;
+        uint32_t node_index = 0;
+        uint32_t start = 0;
+        uint32_t count = 0;
+        uint32_t first_child = 0;
+        uint32_t depth = 1;  // level of its root
+    };
+    // A subtree for any thread to build, with the split records of its range
+    // (either list, at the same positions).
+    struct BuildTask {
+        Subtree subtree;
+        PrimRef* refs = nullptr;
+    };
+    struct FewerTriangles {
+        bool operator()(const BuildTask& a, const BuildTask& b) const {
+            return a.subtree.count < b.subtree.count;
+        }
+    };
+    using BuildQueue = TaskQueue<BuildTask, FewerTriangles>;
+    // Calls job(begin, end, chunk) for consecutive ranges covering
+    // [0, count), on all threads of the build, one chunk on the calling
+    // thread alone.
+    using ChunkJob = std::function<void(size_t begin, size_t end, size_t chunk)>;
 
-    // Returns how many of the mesh's vertices have no usable normal.
-    static size_t append_world_vertices_(const Mesh& mesh, ScratchVector<WorldVertex>& out);
+    // bvh.cpp: the stages in order.
+    bool build_stages_(const MeshList& meshes);
+    // Picks the threads of this build (starting the pool on first need).
+    void start_threads_(size_t triangle_count);
+    unsigned wanted_thread_count_();
+    // Elements per chunk of a loop all threads share.
+    size_t chunk_size_() const { return grain_; }
+    size_t chunk_count_(size_t count) const;
+    void for_each_chunk_(size_t count, const ChunkJob& job) const;
+    // Calls job(i) for every i below count, on all threads of the build.
+    void for_each_index_(size_t count, const std::function<void(size_t)>& job) const;
+    // Sizes a scratch list for this build. A scene that needs far less than
+    // the list holds gives the memory back first.
+    template <typename T>
+    static void fit_scratch_(ScratchVector<T>& scratch, size_t size) {
+        constexpr size_t kWorthFreeing = size_t{16} << 20;  // bytes
+        if (scratch.capacity() / 4 > size && scratch.capacity() * sizeof(T) > kWorthFreeing) {
+            ScratchVector<T>().swap(scratch);
+        }
+        scratch.resize(size);
+    }
     // Warns through warnings_ (once per unchanged condition).
     void warn_(const std::string& message);
-    // Levels of the finished tree.
-    uint32_t measure_depth_() const;
-    // False (logged) when the scene is beyond 32-bit addressing.
-    bool extract_triangles_(const MeshList& meshes);
-    // The triangles' order along the Morton curve.
-    ScratchVector<MortonEntry> sort_triangles_by_morton_() const;
-    // Writes triangles_ and refs_ in `order` (extraction order when empty)
-    // and drops the extraction scratch.
-    void emit_triangles_(const ScratchVector<MortonEntry>& order);
-    void build_recursive_(uint32_t node_index, uint32_t start, uint32_t count);
-    void make_leaf_(uint32_t node_index, uint32_t start, uint32_t count);
+
+    // bvh_extraction.cpp: world-space triangles, Morton order, split records.
+    // Fills world_vertices_ and corners_ and returns the boxes of the kept
+    // triangles and of their centroids. False (logged) when the scene is
+    // beyond 32-bit addressing.
+    bool extract_triangles_(const MeshList& meshes, RangeBounds& scene);
+    void transform_vertices_(const MeshList& meshes, std::vector<MeshReport>& reports);
+    RangeBounds gather_corners_(const MeshList& meshes, std::vector<MeshReport>& reports);
+    // Drops the triangles gather_corners_ marked as skipped.
+    void drop_skipped_corners_();
+    void report_meshes_(const std::vector<MeshReport>& reports);
+    // Orders morton_order_ along the Morton curve of the box.
+    void sort_triangles_by_morton_(const AABB& scene_box);
+    // Writes triangles_ and refs_ in Morton order (extraction order when
+    // morton_order_ is empty); returns the bounds of all of them. With the
+    // root's planes, also fills its histograms.
+    RangeBounds emit_triangles_(const SlabPlanes* root_planes, SlabHistograms& root_histograms);
+
+    // bvh_tree_layout.cpp: nodes, tasks and leaves.
+    // With the root's histograms when emit_triangles_ filled them.
+    void build_tree_(const RangeBounds& root, const SlabHistograms* root_histograms);
+    // The top of the tree, split by all threads; returns its depth.
+    uint32_t build_shared_(const Subtree& root, const SlabHistograms* root_histograms,
+                           std::vector<BuildTask>& tasks);
+    void choose_shared_split_(const BuildTask& task, const SlabPlanes& planes,
+                              const SlabHistograms& histograms, bool& split, int& axis,
+                              float& position, SplitSides& sides);
+    void place_sides_(const BuildTask& task, uint32_t& left_count, bool& moved, Subtree& left,
+                      Subtree& right);
+    // The list of split records a range split by all threads moves to.
+    PrimRef* other_refs_(const PrimRef* refs) {
+        return refs == refs_.data() ? shared_refs_.data() : refs_.data();
+    }
+    // Returns the depth of the deepest task.
+    uint32_t run_tasks_(std::vector<BuildTask>& tasks);
+    // Builds the subtree on this thread; with a queue, subtrees of at least
+    // task_triangles_ go to the queue instead. Returns its depth.
+    uint32_t build_recursive_(PrimRef* refs, const Subtree& root, BuildQueue* queue);
+    void make_leaf_(const PrimRef* refs, const Subtree& subtree);
     // Splits a two-triangle range into its two leaves.
-    void split_pair_(uint32_t node_index, uint32_t start, const RangeBounds& range);
+    void split_pair_(PrimRef* refs, const Subtree& subtree);
+    // The earlier engine's nodes, moved from earlier_tree_ into nodes_.
+    void compact_earlier_tree_();
+
+    // bvh_split_search.cpp: the plane of each split.
     // The plane to split the range at; false when the range stays a leaf.
-    bool choose_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
-                       float& position, SplitSides& sides) const;
+    static bool choose_split_(const PrimRef* refs, uint32_t start, uint32_t count,
+                              const RangeBounds& range, int& axis, float& position,
+                              SplitSides& sides);
+    // What the build does with the search's best cost: the fallback splits
+    // where no plane pays, or (earlier engine) a leaf; false for a leaf.
+    static bool settle_split_(float cost, uint32_t count, const RangeBounds& range, int& axis,
+                              float& position, SplitSides& sides);
+    static float find_best_split_(const PrimRef* refs, uint32_t start, uint32_t count,
+                                  const RangeBounds& range, int& axis, float& position,
+                                  SplitSides& sides);
+    // The best plane after an occupied slab of the histograms.
+    static float price_slab_planes_(const SlabHistograms& histograms, const SlabPlanes& planes,
+                                    const RangeBounds& range, int& axis, float& position,
+                                    SplitSides& sides);
+    static float find_pair_split_(const PrimRef* refs, uint32_t start, const RangeBounds& range,
+                                  int& axis, float& position);
+    static float find_small_split_(const PrimRef* refs, uint32_t start, uint32_t count,
+                                   const RangeBounds& range, int& axis, float& position,
+                                   SplitSides& sides);
+    static Box4 calculate_bounds_(const PrimRef* refs, uint32_t start, uint32_t count);
+    static Box4 calculate_centroid_bounds_(const PrimRef* refs, uint32_t start, uint32_t count);
+    // Both boxes of a range, on all threads of the build.
+    RangeBounds calculate_shared_bounds_(const PrimRef* refs, uint32_t start, uint32_t count) const;
+
+    // bvh_partition.cpp: moving each side of the plane to its place.
     // Moves the triangles left of the plane to the front of the range (the
     // median when one side would be empty) and returns the left count.
-    uint32_t partition_(uint32_t start, uint32_t count, int axis, float position,
-                        const SplitSides& sides, RangeBounds& left, RangeBounds& right);
+    static uint32_t partition_(PrimRef* refs, uint32_t start, uint32_t count, int axis,
+                               float position, const SplitSides& sides, RangeBounds& left,
+                               RangeBounds& right);
     // The front-swap pass of partition_; returns the end of the left side.
     template <bool kGrowBounds>
-    uint32_t move_left_to_front_(uint32_t start, uint32_t count, int axis, float position,
-                                 RangeBounds& left, RangeBounds& right);
-    float find_best_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
-                           float& position, SplitSides& sides) const;
-    float find_pair_split_(uint32_t start, const RangeBounds& range, int& axis,
-                           float& position) const;
-    float find_small_split_(uint32_t start, uint32_t count, const RangeBounds& range, int& axis,
-                            float& position, SplitSides& sides) const;
-    Box4 calculate_bounds_(uint32_t start, uint32_t count) const;
-    Box4 calculate_centroid_bounds_(uint32_t start, uint32_t count) const;
+    static uint32_t move_left_to_front_(PrimRef* refs, uint32_t start, uint32_t count, int axis,
+                                        float position, RangeBounds& left, RangeBounds& right);
+    // The two passes of partition_ on all threads, for one chunk [begin,
+    // end) of the range at `start` each. The first marks the triangles left
+    // of the plane and grows the sides' centroid boxes; returns how many
+    // went left.
+    static uint32_t mark_sides_(const PrimRef* refs, uint32_t start, int axis, float position,
+                                size_t begin, size_t end, RankedBits& is_left, Box4& left_centroids,
+                                Box4& right_centroids);
+    // The second moves them where partition_ would leave them, into the
+    // other list (lefts_before: left triangles of the chunks before).
+    static void move_sides_(const PrimRef* source, PrimRef* target, uint32_t start,
+                            uint32_t left_count, uint32_t lefts_before, size_t begin, size_t end,
+                            const RankedBits& is_left, SideCollector& left, SideCollector& right);
 
     std::vector<BVHNode> nodes_;
     std::vector<Triangle> triangles_;
     std::vector<uint32_t> triangle_indices_;
     uint32_t depth_ = 0;
     RepeatFilter warnings_;
-    // Build scratch, empty outside build(): all meshes' vertices in world
-    // space and each kept triangle's corners, in extraction and then Morton
-    // order (the triangles are written once, in their final order), and the
-    // split records, parallel to triangle_indices_.
+
+    ParallelConfig parallel_config_;
+    // Started by the first build large enough to share; joined by release()
+    // and the destructor.
+    std::unique_ptr<ThreadPool> pool_;
+    unsigned pool_threads_asked_ = 0;  // the pool may have fewer if starting failed
+    // The pool of the running build; empty while it stays on this thread.
+    ThreadPool* build_pool_ = nullptr;
+    unsigned build_thread_count_ = 1;
+    // Of the running build: ranges split by all threads, subtrees handed to
+    // the task queue, elements per chunk.
+    uint32_t shared_split_triangles_ = 0;
+    uint32_t task_triangles_ = 0;
+    size_t grain_ = 0;
+
+    // Build scratch, kept between builds (a rebuild of the same scene, on
+    // every camera move, then touches no fresh page) and freed by release()
+    // or when a scene needs far less: all meshes' vertices in world space
+    // and each kept triangle's corners, in extraction and then Morton order
+    // (the triangles are written once, in their final order), and the split
+    // records, parallel to triangle_indices_, in two lists that the ranges
+    // split by all threads move between.
     ScratchVector<WorldVertex> world_vertices_;
     ScratchVector<TriangleCorners> corners_;
+    ScratchVector<MortonEntry> morton_order_;
+    ScratchVector<MortonEntry> morton_scratch_;
     ScratchVector<PrimRef> refs_;
+    ScratchVector<PrimRef> shared_refs_;
+    // The earlier engine's tree with every subtree in the slots its size
+    // bound gives it; compacted into nodes_ at the end.
+    ScratchVector<BVHNode> earlier_tree_;
+    // Where the running build writes nodes: nodes_ for the current engine,
+    // whose subtrees use every slot of their bound, else earlier_tree_.
+    BVHNode* tree_ = nullptr;
 };
 
 }  // namespace slv
