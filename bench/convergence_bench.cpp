@@ -88,17 +88,7 @@ slv::Scene& demo_scene() {
     return *scene;
 }
 
-slv::RendererConfig config_of(uint32_t size) {
-    slv::RendererConfig config;
-    config.width = size;
-    config.height = size;
-    config.samples_per_pixel = 1;
-    config.max_depth = kDepth;
-    config.enable_accumulation = true;
-    config.use_bvh = true;
-    config.enable_denoiser = false;
-    return config;
-}
+slv::RendererConfig config_of(uint32_t size) { return path_tracing_config(size, kDepth); }
 
 // The accumulated image after `frames` frames of a new renderer from `tree`;
 // empty when it does not initialise.

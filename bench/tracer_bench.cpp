@@ -89,15 +89,7 @@ slv::Scene& scene_named(const std::string& name) {
 }
 
 slv::RendererConfig frame_config(uint32_t max_depth) {
-    slv::RendererConfig config;
-    config.width = kSize;
-    config.height = kSize;
-    config.samples_per_pixel = 1;
-    config.max_depth = max_depth;
-    config.enable_accumulation = true;
-    config.use_bvh = true;
-    config.enable_denoiser = false;
-    return config;
+    return path_tracing_config(kSize, max_depth);
 }
 
 double milliseconds(double seconds) { return seconds * 1e3; }
