@@ -7,7 +7,9 @@
 //                            frames and frames_all (none left out; 0 when not
 //                            reached within the cap), seconds_all, frame_ms
 //                            and frame_cpu_ms of an 800 x 800 frame, relMSE
-//                            after 1, 4, 16 and 64 frames, the exponent k of
+//                            after 1, 4, 16, 64, 256 and 1,024 frames (as
+//                            far as the cap lets the trial run; each tree runs
+//                            to 1,024 frames by default), the exponent k of
 //                            relMSE ~ frames^-k, and the same of the
 //                            baseline tree (before_*, x_before = seconds
 //                            over the baseline's).
@@ -63,7 +65,7 @@ constexpr uint32_t kDepth = 64;
 constexpr uint32_t kTrialSize = 200;
 constexpr uint32_t kFrameSize = 800;
 constexpr int kFrameRounds = 3;
-constexpr uint32_t kErrorSamples[] = {1, 4, 16, 64};
+constexpr uint32_t kErrorSamples[] = {1, 4, 16, 64, 256, 1024};
 
 uint32_t environment_number(const char* name, uint32_t fallback) {
     const char* value = std::getenv(name);

@@ -1,14 +1,17 @@
 // The BVH builder, stage by stage:
 //
 //   bvh_extraction.cpp    meshes -> world-space vertices and triangle corners;
-//                         their Morton codes and order; the triangles and the
-//                         split records (PrimRef) written once, in that order
+//                         the triangles and the split records (PrimRef)
+//                         written once, in Morton order
+//   bvh_morton_order.cpp  the corners' Morton codes, sorted
 //   bvh_split_search.cpp  the plane of a range: each triangle sorted into 16
 //                         slabs per axis, one sweep that prices only the
 //                         planes after occupied slabs
 //   bvh_partition.cpp     the front-swap pass that moves the triangles left of
 //                         the plane to the front of the range
 //   bvh_tree_layout.cpp   node slots, leaves, and the tasks that build subtrees
+//   shared_level_split.*  the top levels of the tree, split by all threads:
+//                         one method per step of a level
 //   bvh_gpu_records.cpp   the buffers upload_to_gpu writes
 //
 // Large scenes build on several threads, and still into exactly the bytes and
@@ -30,12 +33,12 @@
 //   gaps at the end of a subtree's slots; closing them while keeping the
 //   order gives its numbering.
 // - The top of the tree has too few subtrees to go round, so its large ranges
-//   are split by all threads together, a level at a time: searched through
-//   slab histograms per chunk, and partitioned into a second list of split
-//   records, since the front-swap pass leaves every triangle at a place that
-//   follows from the sides of the triangles alone (bvh_partition.cpp). Below
-//   that, each thread takes whole subtrees from a queue, largest first, and
-//   hands the large subtrees it meets back to it.
+//   are split by all threads together, a level at a time (SharedLevelSplit):
+//   searched through slab histograms per chunk, and partitioned into a second
+//   list of split records, since the front-swap pass leaves every triangle at
+//   a place that follows from the sides of the triangles alone
+//   (bvh_partition.cpp). Below that, each thread takes whole subtrees from a
+//   queue, largest first, and hands the large subtrees it meets back to it.
 // - Warnings are gathered per mesh and logged by the calling thread in mesh
 //   order once the extraction is done.
 #include "core/bvh/bvh.h"

@@ -188,6 +188,8 @@ class BVH {
         }
     };
     using BuildQueue = TaskQueue<BuildTask, FewerTriangles>;
+    // The levels at the top of the tree that all threads split together.
+    class SharedLevelSplit;
     // Calls job(begin, end, chunk) for consecutive ranges covering
     // [0, count), on all threads of the build, one chunk on the calling
     // thread alone.
@@ -217,22 +219,35 @@ class BVH {
     // Warns through warnings_ (once per unchanged condition).
     void warn_(const std::string& message);
 
-    // bvh_extraction.cpp: world-space triangles, Morton order, split records.
+    // bvh_extraction.cpp: world-space triangles and split records.
     // Fills world_vertices_ and corners_ and returns the boxes of the kept
     // triangles and of their centroids. False (logged) when the scene is
     // beyond 32-bit addressing.
     bool extract_triangles_(const MeshList& meshes, RangeBounds& scene);
+    // A report per mesh, with where its vertices go; sizes the scratch lists.
+    std::vector<MeshReport> place_meshes_(const MeshList& meshes);
     void transform_vertices_(const MeshList& meshes, std::vector<MeshReport>& reports);
     RangeBounds gather_corners_(const MeshList& meshes, std::vector<MeshReport>& reports);
+    // One chunk's piece of a mesh; expands `box` by the triangles it keeps.
+    size_t gather_mesh_corners_(const Mesh& mesh, uint32_t first_vertex, size_t first_triangle,
+                                size_t begin, size_t end, RangeBounds& box);
     // Drops the triangles gather_corners_ marked as skipped.
     void drop_skipped_corners_();
     void report_meshes_(const std::vector<MeshReport>& reports);
-    // Orders morton_order_ along the Morton curve of the box.
-    void sort_triangles_by_morton_(const AABB& scene_box);
     // Writes triangles_ and refs_ in Morton order (extraction order when
     // morton_order_ is empty); returns the bounds of all of them. With the
     // root's planes, also fills its histograms.
     RangeBounds emit_triangles_(const SlabPlanes* root_planes, SlabHistograms& root_histograms);
+    // Writes triangles_[i] and refs_[i]; returns the record. Inline (like the
+    // other steps that run once per triangle or node, each called from one
+    // place in its own file), so that the loop keeps its values in registers.
+    inline const PrimRef& emit_triangle_(size_t i);
+    inline const Triangle& write_triangle_(Triangle& triangle,
+                                           const TriangleCorners& corners) const;
+
+    // bvh_morton_order.cpp: orders morton_order_ along the Morton curve of
+    // the box.
+    void sort_triangles_by_morton_(const AABB& scene_box);
 
     // bvh_tree_layout.cpp: nodes, tasks and leaves.
     // With the root's histograms when emit_triangles_ filled them.
@@ -254,6 +269,13 @@ class BVH {
     // Builds the subtree on this thread; with a queue, subtrees of at least
     // task_triangles_ go to the queue instead. Returns its depth.
     uint32_t build_recursive_(PrimRef* refs, const Subtree& root, BuildQueue* queue);
+    // Builds the last pending subtree's root and its left children down to a
+    // leaf; returns the depth of that leaf.
+    uint32_t build_left_path_(PrimRef* refs, std::vector<Subtree>& pending, BuildQueue* queue);
+    // Splits the node at the plane into its two children and makes `node`
+    // the left one; the right one goes on `pending` (or to the queue).
+    inline void descend_left_(PrimRef* refs, int axis, float position, const SplitSides& sides,
+                              Subtree& node, std::vector<Subtree>& pending, BuildQueue* queue);
     void make_leaf_(const PrimRef* refs, const Subtree& subtree);
     // Splits a two-triangle range into its two leaves.
     void split_pair_(PrimRef* refs, const Subtree& subtree);

@@ -1,17 +1,18 @@
-// Extraction and Morton order: the meshes become world-space vertices and the
-// corners of the triangles kept, the corners' centroids are ordered along the
-// Morton curve, and in that order every triangle and its split record is
-// written once.
+// Extraction: the meshes become world-space vertices and the corners of the
+// triangles kept, and in Morton order (bvh_morton_order.cpp) every triangle
+// and its split record is written once. A little over 400 lines because
+// both passes over the meshes (corners, then records) share their checks and
+// their per-mesh placement, each a short function.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/bvh/bvh.h"
-#include "core/bvh/morton_grid.h"
 #include "scene/mesh.h"
 #include "util/logger.h"
 
@@ -22,11 +23,26 @@ namespace {
 // A corner index no mesh can have: it marks a triangle gather_corners_ skips.
 constexpr uint32_t kSkipped = std::numeric_limits<uint32_t>::max();
 
-// The Morton sort orders by the top 10 code bits first, then each of their
-// 1024 buckets by the other 20.
-constexpr int kDigitBits = 10;
-constexpr uint32_t kBuckets = 1u << kDigitBits;
-constexpr int kCodeShift = 32;  // the code's place in a MortonEntry key
+// Vertices are addressed with 32 bits here, and node indices (2N - 1 of them)
+// with 32 bits on the GPU. Counts every mesh's triangles, whether usable or
+// not; false (logged) when the scene is too large.
+bool fits_addressing(const BVH::MeshList& meshes, size_t& triangle_total) {
+    size_t vertex_total = 0;
+    triangle_total = 0;
+    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+        if (mesh) {
+            vertex_total += mesh->get_vertices().size();
+            triangle_total += mesh->get_indices().size() / 3;
+        }
+    }
+    if (vertex_total > std::numeric_limits<uint32_t>::max() ||
+        triangle_total > std::numeric_limits<uint32_t>::max() / 2) {
+        SLV_ERROR("Scene too large for the BVH: " + std::to_string(vertex_total) + " vertices, " +
+                  std::to_string(triangle_total) + " triangles");
+        return false;
+    }
+    return true;
+}
 
 std::string skipped_triangles_message(size_t mesh_index, size_t non_finite) {
     return "Mesh " + std::to_string(mesh_index) + ": skipped " + std::to_string(non_finite) +
@@ -116,67 +132,39 @@ void for_each_mesh_piece(const std::vector<size_t>& first, size_t begin, size_t 
 // once the loop is done.
 using MeshCounts = std::vector<std::pair<size_t, size_t>>;
 
-uint32_t top_digit(const MortonEntry& entry) {
-    return static_cast<uint32_t>(entry.key >> (kCodeShift + 2 * kDigitBits)) & (kBuckets - 1);
-}
-
-// Sorts one bucket of keys that share their top code digit and arrive in
-// index order. Least-significant-digit radix passes over the remaining two
-// 10-bit digits are stable, so equal codes keep their index order: every
-// build of the same meshes gives the same bytes. Small buckets are sorted by
-// the whole key (code, then index), which orders them the same way. The
-// result ends in `keys`; `scratch` is as long and free to use.
-void sort_bucket(MortonEntry* keys, MortonEntry* scratch, size_t count) {
-    constexpr size_t kSmallBucket = 48;
-    if (count <= kSmallBucket) {
-        std::sort(keys, keys + count,
-                  [](const MortonEntry& a, const MortonEntry& b) { return a.key < b.key; });
-        return;
-    }
-    // Both digit histograms come from one read of the keys.
-    std::array<std::array<uint32_t, kBuckets>, 2> offsets{};
-    for (size_t i = 0; i < count; ++i) {
-        for (int pass = 0; pass < 2; ++pass) {
-            ++offsets[pass][(keys[i].key >> (kCodeShift + kDigitBits * pass)) & (kBuckets - 1)];
+// Adds the chunks' counts to the field of their meshes' reports; false when
+// there were none.
+template <typename Reports, typename Field>
+bool add_mesh_counts(const std::vector<MeshCounts>& chunk_counts, Reports& reports, Field field) {
+    bool any = false;
+    for (const MeshCounts& counts : chunk_counts) {
+        for (const auto& [mesh, count] : counts) {
+            reports[mesh].*field += count;
+            any = true;
         }
     }
-    MortonEntry* from = keys;
-    MortonEntry* to = scratch;
-    for (int pass = 0; pass < 2; ++pass) {
-        uint32_t sum = 0;
-        for (uint32_t& offset : offsets[pass]) {
-            sum += std::exchange(offset, sum);
-        }
-        const int shift = kCodeShift + kDigitBits * pass;
-        for (size_t i = 0; i < count; ++i) {
-            to[offsets[pass][(from[i].key >> shift) & (kBuckets - 1)]++] = from[i];
-        }
-        std::swap(from, to);
-    }
+    return any;
 }
 
 }  // namespace
 
 bool BVH::extract_triangles_(const MeshList& meshes, RangeBounds& scene) {
-    size_t vertex_total = 0;
     size_t triangle_total = 0;
-    for (const std::shared_ptr<Mesh>& mesh : meshes) {
-        if (mesh) {
-            vertex_total += mesh->get_vertices().size();
-            triangle_total += mesh->get_indices().size() / 3;
-        }
-    }
-    // Vertices are addressed with 32 bits here, and node indices (2N - 1 of
-    // them) with 32 bits on the GPU.
-    if (vertex_total > std::numeric_limits<uint32_t>::max() ||
-        triangle_total > std::numeric_limits<uint32_t>::max() / 2) {
-        SLV_ERROR("Scene too large for the BVH: " + std::to_string(vertex_total) + " vertices, " +
-                  std::to_string(triangle_total) + " triangles");
+    if (!fits_addressing(meshes, triangle_total)) {
         return false;
     }
     start_threads_(triangle_total);
+    std::vector<MeshReport> reports = place_meshes_(meshes);
+    // Each vertex is transformed once, not once per triangle using it; the
+    // result is the same per-vertex computation.
+    transform_vertices_(meshes, reports);
+    scene = gather_corners_(meshes, reports);
+    report_meshes_(reports);
+    return true;
+}
 
-    // Where each usable mesh's vertices go.
+// Where each usable mesh's vertices go; the scratch lists sized for them.
+std::vector<BVH::MeshReport> BVH::place_meshes_(const MeshList& meshes) {
     std::vector<MeshReport> reports(meshes.size());
     size_t vertices = 0;
     size_t triangles = 0;
@@ -194,12 +182,7 @@ bool BVH::extract_triangles_(const MeshList& meshes, RangeBounds& scene) {
     }
     fit_scratch_(world_vertices_, vertices);
     fit_scratch_(corners_, triangles);
-    // Each vertex is transformed once, not once per triangle using it; the
-    // result is the same per-vertex computation.
-    transform_vertices_(meshes, reports);
-    scene = gather_corners_(meshes, reports);
-    report_meshes_(reports);
-    return true;
+    return reports;
 }
 
 // Positions go through the full projective transform (divided by w); normals
@@ -236,11 +219,7 @@ void BVH::transform_vertices_(const MeshList& meshes, std::vector<MeshReport>& r
             }
         });
     });
-    for (const MeshCounts& counts : unusable) {
-        for (const auto& [mesh, count] : counts) {
-            reports[mesh].unusable_normals += count;
-        }
-    }
+    add_mesh_counts(unusable, reports, &MeshReport::unusable_normals);
 }
 
 // Every triangle's corners go to its place in corners_; those with a
@@ -251,59 +230,64 @@ void BVH::transform_vertices_(const MeshList& meshes, std::vector<MeshReport>& r
 BVH::RangeBounds BVH::gather_corners_(const MeshList& meshes, std::vector<MeshReport>& reports) {
     const MeshSpans spans = usable_spans(
         meshes, reports, [](const Mesh& mesh) { return mesh.get_indices().size() / 3; });
-    const std::vector<size_t>& usable = spans.mesh;
     const std::vector<size_t>& first = spans.first;
     const size_t chunks = chunk_count_(first.back());
     std::vector<RangeBounds> boxes(chunks);
     std::vector<MeshCounts> non_finite(chunks);
     for_each_chunk_(first.back(), [&](size_t begin, size_t end, size_t chunk) {
-        RangeBounds box;
         for_each_mesh_piece(first, begin, end, [&](size_t m, size_t piece_begin, size_t piece_end) {
-            const Mesh& mesh = *meshes[usable[m]];
-            const uint32_t* indices = mesh.get_indices().data();
-            const uint32_t base = reports[usable[m]].first_vertex;
-            const auto material = static_cast<int32_t>(mesh.get_material());
-            size_t skipped = 0;
-            for (size_t t = piece_begin; t < piece_end; ++t) {
-                TriangleCorners& corners = corners_[t];
-                const uint32_t* triangle = indices + 3 * (t - first[m]);
-                corners.vertex = {base + triangle[0], base + triangle[1], base + triangle[2]};
-                corners.material = material;
-                const WorldVertex& a = world_vertices_[corners.vertex[0]];
-                const WorldVertex& b = world_vertices_[corners.vertex[1]];
-                const WorldVertex& c = world_vertices_[corners.vertex[2]];
-                if (!a.finite || !b.finite || !c.finite) {
-                    corners.vertex[0] = kSkipped;
-                    ++skipped;
-                    continue;
-                }
-                box.bounds.expand(to_float4(a.position));
-                box.bounds.expand(to_float4(b.position));
-                box.bounds.expand(to_float4(c.position));
-                // The centroid exactly as Triangle::get_centroid computes it.
-                box.centroids.expand(to_float4((a.position + b.position + c.position) / 3.0f));
-            }
+            const size_t mesh = spans.mesh[m];
+            const size_t skipped =
+                gather_mesh_corners_(*meshes[mesh], reports[mesh].first_vertex, first[m],
+                                     piece_begin, piece_end, boxes[chunk]);
             if (skipped > 0) {
-                non_finite[chunk].emplace_back(usable[m], skipped);
+                non_finite[chunk].emplace_back(mesh, skipped);
             }
         });
-        boxes[chunk] = box;
     });
     RangeBounds scene;
     for (const RangeBounds& box : boxes) {
         scene.expand(box);
     }
-    bool any_skipped = false;
-    for (const MeshCounts& counts : non_finite) {
-        for (const auto& [mesh, count] : counts) {
-            reports[mesh].non_finite += count;
-            any_skipped = true;
-        }
-    }
-    if (any_skipped) {
+    if (add_mesh_counts(non_finite, reports, &MeshReport::non_finite)) {
         drop_skipped_corners_();
     }
     return scene;
+}
+
+// The triangles [begin, end) of the mesh, whose first triangle is number
+// first_triangle of the scene and whose first vertex is first_vertex.
+// Returns how many it skipped.
+size_t BVH::gather_mesh_corners_(const Mesh& mesh, uint32_t first_vertex, size_t first_triangle,
+                                 size_t begin, size_t end, RangeBounds& box) {
+    const uint32_t* indices = mesh.get_indices().data();
+    const auto material = static_cast<int32_t>(mesh.get_material());
+    // Grown in a local: growing the box through the reference would chain
+    // every triangle's update to the previous one's store.
+    RangeBounds grown;
+    size_t skipped = 0;
+    for (size_t t = begin; t < end; ++t) {
+        TriangleCorners& corners = corners_[t];
+        const uint32_t* triangle = indices + 3 * (t - first_triangle);
+        corners.vertex = {first_vertex + triangle[0], first_vertex + triangle[1],
+                          first_vertex + triangle[2]};
+        corners.material = material;
+        const WorldVertex& a = world_vertices_[corners.vertex[0]];
+        const WorldVertex& b = world_vertices_[corners.vertex[1]];
+        const WorldVertex& c = world_vertices_[corners.vertex[2]];
+        if (!a.finite || !b.finite || !c.finite) {
+            corners.vertex[0] = kSkipped;
+            ++skipped;
+            continue;
+        }
+        grown.bounds.expand(to_float4(a.position));
+        grown.bounds.expand(to_float4(b.position));
+        grown.bounds.expand(to_float4(c.position));
+        // The centroid exactly as Triangle::get_centroid computes it.
+        grown.centroids.expand(to_float4((a.position + b.position + c.position) / 3.0f));
+    }
+    box.expand(grown);
+    return skipped;
 }
 
 // Input with non-finite positions is rare enough for one pass on this thread.
@@ -340,57 +324,6 @@ void BVH::report_meshes_(const std::vector<MeshReport>& reports) {
     }
 }
 
-// One key per triangle, its code above its position, sorted: by the top code
-// digit into 1024 buckets first (each chunk's keys in their order, so every
-// bucket holds its keys in index order), then each bucket by itself, where
-// its keys fit in the cache.
-void BVH::sort_triangles_by_morton_(const AABB& scene_box) {
-    const MortonGrid grid(scene_box);
-    const size_t count = corners_.size();
-    fit_scratch_(morton_order_, count);
-    fit_scratch_(morton_scratch_, count);
-
-    const size_t chunks = chunk_count_(count);
-    std::vector<std::array<uint32_t, kBuckets>> offsets(chunks);
-    for_each_chunk_(count, [&](size_t begin, size_t end, size_t chunk) {
-        std::array<uint32_t, kBuckets>& histogram = offsets[chunk];
-        histogram.fill(0);
-        for (size_t i = begin; i < end; ++i) {
-            const std::array<uint32_t, 3>& v = corners_[i].vertex;
-            // The centroid exactly as Triangle::get_centroid computes it.
-            const glm::vec3 centroid =
-                (world_vertices_[v[0]].position + world_vertices_[v[1]].position +
-                 world_vertices_[v[2]].position) /
-                3.0f;
-            const MortonEntry entry(grid.code(centroid), static_cast<uint32_t>(i));
-            morton_order_[i] = entry;
-            ++histogram[top_digit(entry)];
-        }
-    });
-    // Bucket by bucket, chunk by chunk within a bucket.
-    std::array<uint32_t, kBuckets + 1> bucket_start{};
-    uint32_t sum = 0;
-    for (uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
-        bucket_start[bucket] = sum;
-        for (std::array<uint32_t, kBuckets>& chunk_offsets : offsets) {
-            sum += std::exchange(chunk_offsets[bucket], sum);
-        }
-    }
-    bucket_start[kBuckets] = sum;
-    for_each_chunk_(count, [&](size_t begin, size_t end, size_t chunk) {
-        std::array<uint32_t, kBuckets>& next = offsets[chunk];
-        for (size_t i = begin; i < end; ++i) {
-            morton_scratch_[next[top_digit(morton_order_[i])]++] = morton_order_[i];
-        }
-    });
-    for_each_index_(kBuckets, [&](size_t bucket) {
-        const uint32_t start = bucket_start[bucket];
-        sort_bucket(&morton_scratch_[start], &morton_order_[start],
-                    bucket_start[bucket + 1] - start);
-    });
-    morton_order_.swap(morton_scratch_);
-}
-
 // Every Triangle is written once, straight into its place, together with the
 // record the split search reads.
 BVH::RangeBounds BVH::emit_triangles_(const SlabPlanes* root_planes,
@@ -399,59 +332,12 @@ BVH::RangeBounds BVH::emit_triangles_(const SlabPlanes* root_planes,
     triangles_.resize(count);
     triangle_indices_.resize(count);  // filled by the leaves
     fit_scratch_(refs_, count);
-    const bool reordered = !morton_order_.empty();
-    const auto source = [&](size_t i) { return reordered ? morton_order_[i].index() : i; };
     std::vector<RangeBounds> chunk_bounds(chunk_count_(count));
     std::vector<SlabHistograms> chunk_histograms(root_planes != nullptr ? chunk_bounds.size() : 0);
     for_each_chunk_(count, [&](size_t begin, size_t end, size_t chunk) {
-        // Morton order visits the corners and vertices out of extraction
-        // order: fetching them a few triangles ahead hides most of the cache
-        // misses.
-        constexpr size_t kCornerLead = 16;
-        constexpr size_t kVertexLead = 8;
         RangeBounds bounds;
         for (size_t i = begin; i < end; ++i) {
-            if (reordered && i + kCornerLead < count) {
-                __builtin_prefetch(&corners_[source(i + kCornerLead)]);
-            }
-            if (reordered && i + kVertexLead < count) {
-                for (const uint32_t vertex : corners_[source(i + kVertexLead)].vertex) {
-                    __builtin_prefetch(&world_vertices_[vertex]);
-                }
-            }
-            const TriangleCorners& corners = corners_[source(i)];
-            const WorldVertex& a = world_vertices_[corners.vertex[0]];
-            const WorldVertex& b = world_vertices_[corners.vertex[1]];
-            const WorldVertex& c = world_vertices_[corners.vertex[2]];
-            // Filled in place: a whole triangle built in a temporary and
-            // copied would wait for the copy's wide loads to get past the
-            // narrow stores that built it.
-            Triangle& triangle = triangles_[i];
-            triangle.pos0 = a.position;
-            triangle.pos1 = b.position;
-            triangle.pos2 = c.position;
-            triangle.normal0 = a.normal;
-            triangle.normal1 = b.normal;
-            triangle.normal2 = c.normal;
-            triangle.uv0 = a.tex_coord;
-            triangle.uv1 = b.tex_coord;
-            triangle.uv2 = c.tex_coord;
-            triangle.tangent0 = a.tangent;
-            triangle.tangent1 = b.tangent;
-            triangle.tangent2 = c.tangent;
-            triangle.material_index = corners.material;
-            if (!(a.usable_normal && b.usable_normal && c.usable_normal && a.usable_tangent &&
-                  b.usable_tangent && c.usable_tangent)) {
-                repair_frames(triangle, {a.usable_normal, b.usable_normal, c.usable_normal},
-                              {a.usable_tangent, b.usable_tangent, c.usable_tangent});
-            }
-            PrimRef& ref = refs_[i];
-            ref.bounds = Box4();  // grown as Triangle::get_bounds
-            ref.bounds.expand(to_float4(triangle.pos0));
-            ref.bounds.expand(to_float4(triangle.pos1));
-            ref.bounds.expand(to_float4(triangle.pos2));
-            ref.centroid = to_float4(triangle.get_centroid());
-            ref.set_index(static_cast<uint32_t>(i));
+            const PrimRef& ref = emit_triangle_(i);
             bounds.bounds.expand(ref.bounds);
             bounds.centroids.expand(ref.centroid);
             if (root_planes != nullptr) {
@@ -468,6 +354,62 @@ BVH::RangeBounds BVH::emit_triangles_(const SlabPlanes* root_planes,
         add_histograms(root_histograms, histograms);
     }
     return root;
+}
+
+// Triangle i of Morton order (of extraction order when morton_order_ is
+// empty) and its split record.
+const PrimRef& BVH::emit_triangle_(size_t i) {
+    const size_t count = corners_.size();
+    const bool reordered = !morton_order_.empty();
+    const auto source = [&](size_t k) { return reordered ? morton_order_[k].index() : k; };
+    // Morton order visits the corners and vertices out of extraction order:
+    // fetching them a few triangles ahead hides most of the cache misses.
+    constexpr size_t kCornerLead = 16;
+    constexpr size_t kVertexLead = 8;
+    if (reordered && i + kCornerLead < count) {
+        __builtin_prefetch(&corners_[source(i + kCornerLead)]);
+    }
+    if (reordered && i + kVertexLead < count) {
+        for (const uint32_t vertex : corners_[source(i + kVertexLead)].vertex) {
+            __builtin_prefetch(&world_vertices_[vertex]);
+        }
+    }
+    const Triangle& triangle = write_triangle_(triangles_[i], corners_[source(i)]);
+    PrimRef& ref = refs_[i];
+    ref.bounds = Box4();  // grown as Triangle::get_bounds
+    ref.bounds.expand(to_float4(triangle.pos0));
+    ref.bounds.expand(to_float4(triangle.pos1));
+    ref.bounds.expand(to_float4(triangle.pos2));
+    ref.centroid = to_float4(triangle.get_centroid());
+    ref.set_index(static_cast<uint32_t>(i));
+    return ref;
+}
+
+// Filled in place: a whole triangle built in a temporary and copied would
+// wait for the copy's wide loads to get past the narrow stores that built it.
+const Triangle& BVH::write_triangle_(Triangle& triangle, const TriangleCorners& corners) const {
+    const WorldVertex& a = world_vertices_[corners.vertex[0]];
+    const WorldVertex& b = world_vertices_[corners.vertex[1]];
+    const WorldVertex& c = world_vertices_[corners.vertex[2]];
+    triangle.pos0 = a.position;
+    triangle.pos1 = b.position;
+    triangle.pos2 = c.position;
+    triangle.normal0 = a.normal;
+    triangle.normal1 = b.normal;
+    triangle.normal2 = c.normal;
+    triangle.uv0 = a.tex_coord;
+    triangle.uv1 = b.tex_coord;
+    triangle.uv2 = c.tex_coord;
+    triangle.tangent0 = a.tangent;
+    triangle.tangent1 = b.tangent;
+    triangle.tangent2 = c.tangent;
+    triangle.material_index = corners.material;
+    if (!(a.usable_normal && b.usable_normal && c.usable_normal && a.usable_tangent &&
+          b.usable_tangent && c.usable_tangent)) {
+        repair_frames(triangle, {a.usable_normal, b.usable_normal, c.usable_normal},
+                      {a.usable_tangent, b.usable_tangent, c.usable_tangent});
+    }
+    return triangle;
 }
 
 }  // namespace slv

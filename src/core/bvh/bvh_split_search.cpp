@@ -38,6 +38,77 @@ float split_cost(float weighted, float parent_area) {
     }
 }
 
+// The cheapest plane after an occupied slab met so far, and the box of the
+// triangles left of it.
+struct BestPlane {
+    float cost = kNoSplit;
+    // The cost grows with the weighted area, so a candidate that does not
+    // weigh less than the best one cannot cost strictly less.
+    float weighted = std::numeric_limits<float>::infinity();
+    int axis = 0;
+    int slab = 0;
+    Box4 left;
+};
+
+// area[s], count[s]: the occupied slabs above slab s of one axis.
+struct RightSides {
+    std::array<float, kSlabCount> area;
+    std::array<uint32_t, kSlabCount> count;
+};
+
+// Summed from the top down; each step hands its sums to the next occupied
+// slab below.
+void sum_right_sides(const SlabHistogram& histogram, int occupied, RightSides& right) {
+    Box4 side;
+    uint32_t side_count = 0;
+    int below = occupied;
+    for (int slab = highest_slab(below); (below ^= 1 << slab) != 0;) {
+        side.expand(histogram.bounds[slab]);
+        side_count += histogram.counts[slab];
+        slab = highest_slab(below);
+        right.area[slab] = side.surface_area();
+        right.count[slab] = side_count;
+    }
+}
+
+// Prices the plane after each occupied slab of the axis but the highest, from
+// the bottom up.
+void price_axis_planes(const SlabHistogram& histogram, int axis, float parent_area,
+                       BestPlane& best) {
+    const int occupied = histogram.occupied();
+    if ((occupied & (occupied - 1)) == 0) {
+        return;  // one slab: no plane has triangles on both sides
+    }
+    RightSides right;
+    sum_right_sides(histogram, occupied, right);
+    Box4 side;
+    uint32_t side_count = 0;
+    for (int left = occupied ^ (1 << highest_slab(occupied)); left != 0; left &= left - 1) {
+        const int slab = lowest_slab(left);
+        side.expand(histogram.bounds[slab]);
+        side_count += histogram.counts[slab];
+        const float weighted =
+            weighted_area(side_count, side.surface_area(), right.count[slab], right.area[slab]);
+        if (weighted >= best.weighted) {
+            continue;
+        }
+        const float cost = split_cost(weighted, parent_area);
+        if (cost < best.cost) {
+            best = {cost, weighted, axis, slab, side};
+        }
+    }
+}
+
+// The box of the occupied slabs above the slab.
+Box4 slabs_above(const SlabHistogram& histogram, int slab) {
+    Box4 box;
+    for (int above = histogram.occupied() >> (slab + 1) << (slab + 1); above != 0;
+         above &= above - 1) {
+        box.expand(histogram.bounds[lowest_slab(above)]);
+    }
+    return box;
+}
+
 }  // namespace
 
 bool BVH::choose_split_(const PrimRef* refs, uint32_t start, uint32_t count,
@@ -97,71 +168,21 @@ float BVH::find_best_split_(const PrimRef* refs, uint32_t start, uint32_t count,
 float BVH::price_slab_planes_(const SlabHistograms& histograms, const SlabPlanes& planes,
                               const RangeBounds& range, int& axis, float& position,
                               SplitSides& sides) {
-    axis = 0;
-    position = 0.0f;
     const float parent_area = range.bounds.surface_area();
-    float best_cost = kNoSplit;
-    // The cost grows with the weighted area, so a candidate that does not
-    // weigh less than the best one cannot cost strictly less.
-    float best_weighted = std::numeric_limits<float>::infinity();
-    int best_slab = 0;
+    BestPlane best;
     for (int a = 0; a < 3; ++a) {
-        if (!planes.active(a)) {
-            continue;
-        }
-        const SlabHistogram& histogram = histograms[a];
-        const int occupied = histogram.occupied();
-        if ((occupied & (occupied - 1)) == 0) {
-            continue;  // one slab: no plane has triangles on both sides
-        }
-        // right_area[s], right_count[s]: the occupied slabs above slab s,
-        // summed from the top down; each step hands its sums to the next
-        // occupied slab below.
-        std::array<float, kSlabCount> right_area;
-        std::array<uint32_t, kSlabCount> right_count;
-        Box4 side;
-        uint32_t side_count = 0;
-        int below = occupied;
-        for (int slab = highest_slab(below); (below ^= 1 << slab) != 0;) {
-            side.expand(histogram.bounds[slab]);
-            side_count += histogram.counts[slab];
-            slab = highest_slab(below);
-            right_area[slab] = side.surface_area();
-            right_count[slab] = side_count;
-        }
-        side = Box4();
-        side_count = 0;
-        for (int left = occupied ^ (1 << highest_slab(occupied)); left != 0; left &= left - 1) {
-            const int slab = lowest_slab(left);
-            side.expand(histogram.bounds[slab]);
-            side_count += histogram.counts[slab];
-            const float weighted =
-                weighted_area(side_count, side.surface_area(), right_count[slab], right_area[slab]);
-            if (weighted >= best_weighted) {
-                continue;
-            }
-            const float cost = split_cost(weighted, parent_area);
-            if (cost < best_cost) {
-                best_cost = cost;
-                best_weighted = weighted;
-                axis = a;
-                best_slab = slab;
-                sides.left = side;
-            }
+        if (planes.active(a)) {
+            price_axis_planes(histograms[a], a, parent_area, best);
         }
     }
-    if (best_cost == kNoSplit) {
-        return best_cost;
+    axis = best.axis;
+    position = 0.0f;
+    if (best.cost == kNoSplit) {
+        return best.cost;
     }
-    position = planes.plane(axis, best_slab + 1);
-    const SlabHistogram& chosen = histograms[axis];
-    sides.right = Box4();
-    for (int above = chosen.occupied() >> (best_slab + 1) << (best_slab + 1); above != 0;
-         above &= above - 1) {
-        sides.right.expand(chosen.bounds[lowest_slab(above)]);
-    }
-    sides.known = true;
-    return best_cost;
+    position = planes.plane(axis, best.slab + 1);
+    sides = {best.left, slabs_above(histograms[axis], best.slab), true};
+    return best.cost;
 }
 
 // A few triangles: each one's slabs are found once and every plane after an

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "core/bvh/bvh.h"
 #include "core/bvh/ranked_bits.h"
+#include "core/bvh/shared_level_split.h"
 #include "core/bvh/thread_pool.h"
 #include "util/revision.h"
 
@@ -67,189 +67,15 @@ void BVH::build_tree_(const RangeBounds& root_range, const SlabHistograms* root_
     }
 }
 
-// The top of the tree, where there are too few subtrees to go round: while a
-// level has fewer ranges than there are threads, its large ranges are split
-// by all threads together. Each step is one loop over chunks of all ranges of
-// the level: the search of the ranges whose histograms are not known yet, the
-// marking of each triangle's side, and the move of every triangle to its
-// side's place in the other list of split records, which also fills the
-// histograms of the sides split in turn at the next level. The rest become
-// tasks: a level with a range for every thread keeps them all busy, and a
-// shared split costs more than one thread's (every triangle moves to the
-// other list, and each loop waits for its slowest thread). Returns the depth
-// of the nodes made here.
+// The top of the tree is split by all threads while it is large
+// (shared_level_split.h); a root below that size is one task.
 uint32_t BVH::build_shared_(const Subtree& root, const SlabHistograms* root_histograms,
                             std::vector<BuildTask>& tasks) {
-    const uint32_t shared_split = shared_split_triangles_;
-    // A range of the level, and how it splits. A side split at the next
-    // level gets its planes here, so that moving its triangles can fill its
-    // histograms.
-    struct Side {
-        Subtree subtree;
-        std::optional<SlabPlanes> planes;
-        SlabHistograms histograms;
-    };
-    struct Range {
-        BuildTask task;
-        std::optional<SlabPlanes> planes;
-        SlabHistograms histograms;
-        bool binned = false;  // histograms filled while the level above moved it
-        bool split = false;
-        int axis = 0;
-        float position = 0.0f;
-        SplitSides sides;
-        std::optional<RankedBits> is_left;
-        uint32_t left_count = 0;
-        bool moved = false;  // into the other list (not for a median split)
-        Side left;
-        Side right;
-    };
-    struct Chunk {
-        size_t range = 0;
-        size_t begin = 0;  // relative to the range
-        size_t end = 0;
-        SlabHistograms histograms;  // the search's, for a range not binned
-        uint32_t left_count = 0;
-        uint32_t lefts_before = 0;
-        Box4 left_centroids;
-        Box4 right_centroids;
-        SideCollector left;
-        SideCollector right;
-    };
-
-    if (root.count < shared_split) {
+    if (root.count < shared_split_triangles_) {
         tasks.push_back({root, refs_.data()});
         return 0;
     }
-    std::vector<Range> level(1);
-    level[0].task = {root, refs_.data()};
-    if (root_histograms != nullptr) {
-        level[0].histograms = *root_histograms;
-        level[0].binned = true;
-    }
-    uint32_t depth = 0;
-    while (!level.empty()) {
-        std::vector<Chunk> chunks;
-        for (size_t r = 0; r < level.size(); ++r) {
-            const uint32_t count = level[r].task.subtree.count;
-            level[r].planes.emplace(level[r].task.subtree.range.centroids);
-            for (size_t begin = 0; begin < count; begin += chunk_size_()) {
-                Chunk& chunk = chunks.emplace_back();
-                chunk.range = r;
-                chunk.begin = begin;
-                chunk.end = std::min<size_t>(count, begin + chunk_size_());
-            }
-        }
-
-        // The plane of every range, after a search of those not binned yet.
-        const bool searched = std::any_of(level.begin(), level.end(),
-                                          [](const Range& range) { return !range.binned; });
-        if (searched) {
-            for_each_index_(chunks.size(), [&](size_t i) {
-                Chunk& chunk = chunks[i];
-                const Range& range = level[chunk.range];
-                if (!range.binned) {
-                    add_to_slabs(range.task.refs + range.task.subtree.start, chunk.begin, chunk.end,
-                                 *range.planes, chunk.histograms);
-                }
-            });
-        }
-        for (const Chunk& chunk : chunks) {
-            Range& range = level[chunk.range];
-            if (!range.binned) {
-                add_histograms(range.histograms, chunk.histograms);
-            }
-        }
-        for (Range& range : level) {
-            choose_shared_split_(range.task, *range.planes, range.histograms, range.split,
-                                 range.axis, range.position, range.sides);
-            depth = std::max(depth, range.task.subtree.depth);
-            if (range.split) {
-                range.is_left.emplace(range.task.subtree.count);
-            }
-        }
-
-        // The side of every triangle.
-        for_each_index_(chunks.size(), [&](size_t i) {
-            Chunk& chunk = chunks[i];
-            Range& range = level[chunk.range];
-            if (range.split) {
-                chunk.left_count =
-                    mark_sides_(range.task.refs, range.task.subtree.start, range.axis,
-                                range.position, chunk.begin, chunk.end, *range.is_left,
-                                chunk.left_centroids, chunk.right_centroids);
-            }
-        });
-        for (Chunk& chunk : chunks) {
-            Range& range = level[chunk.range];
-            if (range.split) {
-                range.is_left->shift(chunk.begin, chunk.end, range.left_count);
-                chunk.lefts_before = range.left_count;
-                range.left_count += chunk.left_count;
-                range.left.subtree.range.centroids.expand(chunk.left_centroids);
-                range.right.subtree.range.centroids.expand(chunk.right_centroids);
-            }
-        }
-        size_t sides = 0;
-        for (const Range& range : level) {
-            sides += range.split ? 2 : 0;
-        }
-        const bool share_next = sides < build_thread_count_;
-        for (Range& range : level) {
-            if (range.split) {
-                place_sides_(range.task, range.left_count, range.moved, range.left.subtree,
-                             range.right.subtree);
-                for (Side* side : {&range.left, &range.right}) {
-                    if (share_next && range.moved && side->subtree.count >= shared_split) {
-                        side->planes.emplace(side->subtree.range.centroids);
-                    }
-                }
-            }
-        }
-
-        // Every triangle to its place, the sides' bounds and histograms
-        // collected on the way.
-        for_each_index_(chunks.size(), [&](size_t i) {
-            Chunk& chunk = chunks[i];
-            Range& range = level[chunk.range];
-            if (range.moved) {
-                chunk.left.planes = range.left.planes ? &*range.left.planes : nullptr;
-                chunk.right.planes = range.right.planes ? &*range.right.planes : nullptr;
-                move_sides_(range.task.refs, other_refs_(range.task.refs), range.task.subtree.start,
-                            range.left_count, chunk.lefts_before, chunk.begin, chunk.end,
-                            *range.is_left, chunk.left, chunk.right);
-            }
-        });
-        for (const Chunk& chunk : chunks) {
-            Range& range = level[chunk.range];
-            if (range.moved) {
-                range.left.subtree.range.bounds.expand(chunk.left.bounds);
-                range.right.subtree.range.bounds.expand(chunk.right.bounds);
-                add_histograms(range.left.histograms, chunk.left.histograms);
-                add_histograms(range.right.histograms, chunk.right.histograms);
-            }
-        }
-
-        std::vector<Range> next;
-        for (Range& range : level) {
-            if (!range.split) {
-                continue;
-            }
-            PrimRef* refs = range.moved ? other_refs_(range.task.refs) : range.task.refs;
-            for (Side* side : {&range.left, &range.right}) {
-                if (!share_next || side->subtree.count < shared_split) {
-                    tasks.push_back({side->subtree, refs});
-                    continue;
-                }
-                Range& child = next.emplace_back();
-                child.task = {side->subtree, refs};
-                child.binned = side->planes.has_value();
-                child.histograms = side->histograms;
-            }
-        }
-        level.swap(next);
-    }
-    return depth;
+    return SharedLevelSplit(*this, tasks).run(root, root_histograms);
 }
 
 // A range split by all threads: its node's bounds, and the plane its
@@ -323,73 +149,73 @@ uint32_t BVH::run_tasks_(std::vector<BuildTask>& tasks) {
 // The pending right children live on an explicit stack: a badly unbalanced
 // tree (one triangle split off per level) cannot overflow the call stack.
 uint32_t BVH::build_recursive_(PrimRef* refs, const Subtree& root, BuildQueue* queue) {
-    // Subtrees are written and read field by field: one copied whole right
-    // after its fields were stored would wait for the stores to drain (the
-    // wide loads of the copy cannot take their data from the narrow stores).
     std::vector<Subtree> pending;
     pending.push_back(root);
     uint32_t depth = 0;
     while (!pending.empty()) {
-        RangeBounds range = pending.back().range;
-        uint32_t node_index = pending.back().node_index;
-        uint32_t start = pending.back().start;
-        uint32_t count = pending.back().count;
-        uint32_t first_child = pending.back().first_child;
-        uint32_t level = pending.back().depth;
-        pending.pop_back();
-        for (;;) {
-            set_bounds(tree_[node_index], range.bounds);
-            depth = std::max(depth, level);
-            if (count <= kMaxLeafSize || (!kEarlierRevision && count == 2)) {
-                Subtree node;
-                node.range = range;
-                node.node_index = node_index;
-                node.start = start;
-                node.count = count;
-                node.first_child = first_child;
-                node.depth = level;
-                if (count <= kMaxLeafSize) {
-                    make_leaf_(refs, node);
-                } else {
-                    split_pair_(refs, node);
-                    depth = std::max(depth, level + 1);
-                }
-                break;
-            }
-            int axis = 0;
-            float position = 0.0f;
-            SplitSides sides;
-            if (!choose_split_(refs, start, count, range, axis, position, sides)) {
-                Subtree leaf;
-                leaf.node_index = node_index;
-                leaf.start = start;
-                leaf.count = count;
-                leaf.first_child = first_child;
-                make_leaf_(refs, leaf);
-                break;
-            }
-            RangeBounds left_range;
-            Subtree& right = pending.emplace_back();
-            const uint32_t left_count =
-                partition_(refs, start, count, axis, position, sides, left_range, right.range);
-            make_interior(tree_[node_index], first_child);
-            right.node_index = first_child + 1;
-            right.start = start + left_count;
-            right.count = count - left_count;
-            right.first_child = first_child + 2 * left_count;
-            right.depth = level + 1;
-            if (queue != nullptr && right.count >= task_triangles_) {
-                queue->push({right, refs});
-                pending.pop_back();
-            }
-            node_index = first_child;
-            first_child += 2;
-            count = left_count;
-            range = left_range;
-            ++level;
-        }
+        depth = std::max(depth, build_left_path_(refs, pending, queue));
     }
     return depth;
+}
+
+// The levels only grow along the path, so the depth it reaches is that of its
+// leaf (or of the pair split's leaves).
+uint32_t BVH::build_left_path_(PrimRef* refs, std::vector<Subtree>& pending, BuildQueue* queue) {
+    // Subtrees are written and read field by field: one copied whole right
+    // after its fields were stored would wait for the stores to drain (the
+    // wide loads of the copy cannot take their data from the narrow stores).
+    Subtree node;
+    node.range = pending.back().range;
+    node.node_index = pending.back().node_index;
+    node.start = pending.back().start;
+    node.count = pending.back().count;
+    node.first_child = pending.back().first_child;
+    node.depth = pending.back().depth;
+    pending.pop_back();
+    for (;;) {
+        set_bounds(tree_[node.node_index], node.range.bounds);
+        if (node.count <= kMaxLeafSize) {
+            make_leaf_(refs, node);
+            return node.depth;
+        }
+        if (!kEarlierRevision && node.count == 2) {
+            split_pair_(refs, node);
+            return node.depth + 1;
+        }
+        int axis = 0;
+        float position = 0.0f;
+        SplitSides sides;
+        if (!choose_split_(refs, node.start, node.count, node.range, axis, position, sides)) {
+            make_leaf_(refs, node);
+            return node.depth;
+        }
+        descend_left_(refs, axis, position, sides, node, pending, queue);
+    }
+}
+
+// The right child waits on the stack, or goes to the queue for any thread when
+// it is large.
+void BVH::descend_left_(PrimRef* refs, int axis, float position, const SplitSides& sides,
+                        Subtree& node, std::vector<Subtree>& pending, BuildQueue* queue) {
+    RangeBounds left_range;
+    Subtree& right = pending.emplace_back();
+    const uint32_t left_count =
+        partition_(refs, node.start, node.count, axis, position, sides, left_range, right.range);
+    make_interior(tree_[node.node_index], node.first_child);
+    right.node_index = node.first_child + 1;
+    right.start = node.start + left_count;
+    right.count = node.count - left_count;
+    right.first_child = node.first_child + 2 * left_count;
+    right.depth = node.depth + 1;
+    if (queue != nullptr && right.count >= task_triangles_) {
+        queue->push({right, refs});
+        pending.pop_back();
+    }
+    node.node_index = node.first_child;
+    node.first_child += 2;
+    node.count = left_count;
+    node.range = left_range;
+    ++node.depth;
 }
 
 // Half of all interior nodes hold two triangles. They take the same search,
