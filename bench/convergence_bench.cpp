@@ -41,12 +41,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_gl_context.h"
 #include "core/renderer.h"
 #include "resource/resource_manager.h"
 #include "scene/camera.h"
 #include "scene/scene.h"
 #include "shell/demo_shell.h"
-#include "support/bench_context.h"
+#include "support/bench_environment.h"
 #include "support/bench_scenes.h"
 #include "support/reference_image.h"
 #include "support/relative_error.h"
@@ -89,17 +90,7 @@ slv::Scene& demo_scene() {
     return *scene;
 }
 
-slv::RendererConfig config_of(uint32_t size) {
-    slv::RendererConfig config;
-    config.width = size;
-    config.height = size;
-    config.samples_per_pixel = 1;
-    config.max_depth = kDepth;
-    config.enable_accumulation = true;
-    config.use_bvh = true;
-    config.enable_denoiser = false;
-    return config;
-}
+slv::RendererConfig config_of(uint32_t size) { return path_tracing_config(size, kDepth); }
 
 // The accumulated image after `frames` frames of a new renderer from `tree`;
 // empty when it does not initialise.
@@ -325,7 +316,8 @@ void BM_ConvergeFullSize(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     slv::Logger::init(slv::LogLevel::Warn);
-    if (!create_context("slv convergence bench")) {
+    GLFWwindow* window = create_hidden_context(800, "slv convergence bench");
+    if (window == nullptr) {
         std::fprintf(stderr, "No OpenGL 4.3 context (is DISPLAY set?)\n");
         return 1;
     }
@@ -346,6 +338,7 @@ int main(int argc, char** argv) {
     // Meshes release their GL objects while the context still exists.
     demo_scene_holder().reset();
     g_camera.reset();
-    destroy_context();
+    glfwDestroyWindow(window);
+    glfwTerminate();
     return 0;
 }

@@ -47,13 +47,14 @@
 
 #include <glm/glm.hpp>
 
+#include "bench_gl_context.h"
 #include "core/renderer.h"
 #include "resource/resource_manager.h"
 #include "resource/texture.h"
 #include "scene/camera.h"
 #include "scene/scene.h"
 #include "shell/demo_shell.h"
-#include "support/bench_context.h"
+#include "support/bench_environment.h"
 #include "support/bench_scenes.h"
 #include "support/same_run_ratios.h"
 #include "util/logger.h"
@@ -389,7 +390,8 @@ void register_frame_benchmarks() {
 
 int main(int argc, char** argv) {
     slv::Logger::init(slv::LogLevel::Warn);
-    if (!slv::bench::create_context("slv frame bench")) {
+    GLFWwindow* window = slv::bench::create_hidden_context(800, "slv frame bench");
+    if (window == nullptr) {
         std::fprintf(stderr, "No OpenGL 4.3 context (is DISPLAY set?)\n");
         return 1;
     }
@@ -406,6 +408,7 @@ int main(int argc, char** argv) {
     scenes().large.reset();
     scenes().empty.reset();
     g_camera.reset();
-    slv::bench::destroy_context();
+    glfwDestroyWindow(window);
+    glfwTerminate();
     return 0;
 }

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gl_context.h"
 #include "core/bvh/bvh.h"
 #include "core/gbuffer.h"
 #include "core/raytracer.h"
@@ -46,8 +47,9 @@
 #include "scene/camera.h"
 #include "scene/scene.h"
 #include "shell/demo_shell.h"
-#include "support/bench_context.h"
+#include "support/bench_environment.h"
 #include "support/bench_scenes.h"
+#include "support/bvh_texel_views.h"
 #include "support/shader_tree.h"
 #include "support/target_texture.h"
 #include "support/trace_dispatch.h"
@@ -87,15 +89,7 @@ slv::Scene& scene_named(const std::string& name) {
 }
 
 slv::RendererConfig frame_config(uint32_t max_depth) {
-    slv::RendererConfig config;
-    config.width = kSize;
-    config.height = kSize;
-    config.samples_per_pixel = 1;
-    config.max_depth = max_depth;
-    config.enable_accumulation = true;
-    config.use_bvh = true;
-    config.enable_denoiser = false;
-    return config;
+    return path_tracing_config(kSize, max_depth);
 }
 
 double milliseconds(double seconds) { return seconds * 1e3; }
@@ -202,6 +196,7 @@ std::map<std::string, GpuTime> time_variants(const slv::Scene& scene, uint32_t d
     for (slv::Renderer* renderer : {full.get(), skip.get(), doubled.get()}) {
         warm(*renderer, scene, target);
     }
+    const BvhTexelViews texel_views;
     // The doubled variant's never-taken write goes here.
     slv::Buffer sink;
     sink.create(slv::BufferType::Storage, 16, nullptr, slv::BufferUsage::Dynamic);
@@ -445,6 +440,7 @@ RayRates measure_rays(const std::string& scene_name) {
     glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     rays.bind_base(kRayRecordBinding);
+    const BvhTexelViews texel_views;
     GpuTime ignored;
     TraceDispatch record(*recorder);
     TraceDispatch trace(*full);
@@ -588,7 +584,8 @@ void register_benchmarks() {
 
 int main(int argc, char** argv) {
     slv::Logger::init(slv::LogLevel::Warn);
-    if (!create_context("slv tracer bench")) {
+    GLFWwindow* window = create_hidden_context(800, "slv tracer bench");
+    if (window == nullptr) {
         std::fprintf(stderr, "No OpenGL 4.3 context (is DISPLAY set?)\n");
         return 1;
     }
@@ -600,6 +597,7 @@ int main(int argc, char** argv) {
     // Meshes release their GL objects while the context still exists.
     scenes().clear();
     g_camera.reset();
-    destroy_context();
+    glfwDestroyWindow(window);
+    glfwTerminate();
     return 0;
 }

@@ -35,4 +35,16 @@ uint32_t triangle_count(const Scene& scene) {
     return count;
 }
 
+RendererConfig path_tracing_config(uint32_t size, uint32_t max_depth) {
+    RendererConfig config;
+    config.width = size;
+    config.height = size;
+    config.samples_per_pixel = 1;
+    config.max_depth = max_depth;
+    config.enable_accumulation = true;
+    config.use_bvh = true;
+    config.enable_denoiser = false;
+    return config;
+}
+
 }  // namespace slv::bench

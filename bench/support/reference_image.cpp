@@ -7,7 +7,7 @@
 
 #include <glm/glm.hpp>
 
-#include "bench_context.h"
+#include "bench_environment.h"
 #include "core/fnv1a.h"
 #include "image_files.h"
 #include "scene/camera.h"

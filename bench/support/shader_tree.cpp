@@ -5,7 +5,7 @@
 #include <sstream>
 #include <utility>
 
-#include "bench_context.h"
+#include "bench_environment.h"
 #include "core/renderer.h"
 #include "resource/shader.h"
 

@@ -2,7 +2,7 @@
 
 #include <glad/gl.h>
 
-#include "bench_context.h"
+#include "bench_environment.h"
 #include "core/raytracer.h"
 #include "core/renderer.h"
 #include "core/shader_manager.h"

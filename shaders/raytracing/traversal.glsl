@@ -48,6 +48,19 @@ vec3 safe_inverse(vec3 direction) {
 // edge of two walls can miss the flat boxes of both and leave a closed room.
 const float kSlabGrowth = 2.0 * 3.0 * 5.9604645e-8 / (1.0 - 3.0 * 5.9604645e-8);
 
+// The node records as texels (texture unit 7, a view of storage buffer 2):
+// texel 2i holds node i's bounds_min and left_first, texel 2i + 1 its
+// bounds_max and triangle_count. A CPU driver such as llvmpipe fetches a
+// texel in one go, where it reads a storage buffer word by word for every
+// invocation; the traversal spends most of its time on these reads.
+layout(binding = 7) uniform usamplerBuffer u_bvh_node_texels;
+
+BvhNode load_node(uint index) {
+    uvec4 low = texelFetch(u_bvh_node_texels, int(2u * index));
+    uvec4 high = texelFetch(u_bvh_node_texels, int(2u * index + 1u));
+    return BvhNode(uintBitsToFloat(low.xyz), low.w, uintBitsToFloat(high.xyz), high.w);
+}
+
 // Distance at which the ray enters the node's box within (t_min, t_max), or
 // kNoHit.
 float enter_box(BvhNode node, vec3 origin, vec3 inv_direction, float t_min, float t_max) {
@@ -111,11 +124,64 @@ bool intersect_triangle(uint index, vec3 origin, vec3 direction, float t_min, in
     return true;
 }
 
+// Whether any triangle lies on the ray before hit.t (shadow rays); the first
+// one found is left in hit. Until a
+// hit ends it, such a ray visits every node its segment enters, in whatever
+// order, so the answer does not depend on the order: the stack keeps no entry
+// distances and a popped subtree is never skipped. That leaves less to hold
+// and to store per step than the closest-hit walk below (a CPU driver such as
+// llvmpipe keeps the stack in memory and runs the invocations of a SIMD group
+// in lock step). The nearer child still goes first, where a blocker between
+// the surface and the light is likelier to be found early.
+bool any_hit_within(vec3 origin, vec3 direction, inout RayHit hit) {
+    vec3 inv_direction = safe_inverse(direction);
+    float t_min = kMinHitDistance;
+    float t_max = hit.t;
+    if (enter_box(load_node(0u), origin, inv_direction, t_min, t_max) == kNoHit) {
+        return false;
+    }
+    int top = 0;
+    uint node_index = 0u;
+    while (true) {
+        BvhNode node = load_node(node_index);
+        if (node.triangle_count > 0u) {
+            for (uint k = 0u; k < node.triangle_count; ++k) {
+                if (intersect_triangle(node.left_first + k, origin, direction, t_min, hit)) {
+                    return true;
+                }
+            }
+        } else {
+            uint left = node.left_first;
+            float enter_left = enter_box(load_node(left), origin, inv_direction, t_min, t_max);
+            float enter_right =
+                enter_box(load_node(left + 1u), origin, inv_direction, t_min, t_max);
+            bool left_first = enter_left <= enter_right;
+            if (min(enter_left, enter_right) != kNoHit) {
+                if (max(enter_left, enter_right) != kNoHit && top < kTraversalStackSize) {
+                    traversal_stack_node[top] = left_first ? left + 1u : left;
+                    ++top;
+                }
+                node_index = left_first ? left : left + 1u;
+                continue;
+            }
+        }
+        if (top == 0) {
+            break;
+        }
+        --top;
+        node_index = traversal_stack_node[top];
+    }
+    return false;
+}
+
 // Closest hit below t_max; with any_hit the first hit found (shadow rays).
 bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHit hit) {
     hit = RayHit(t_max, 0.0, 0.0, 0u);
     if (!scene_traceable()) {
         return false;
+    }
+    if (any_hit) {
+        return any_hit_within(origin, direction, hit);
     }
     vec3 inv_direction = safe_inverse(direction);
     float t_min = kMinHitDistance;
@@ -123,11 +189,11 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
 
     int top = 0;
     uint node_index = 0u;
-    if (enter_box(bvh_nodes[0], origin, inv_direction, t_min, t_max) == kNoHit) {
+    if (enter_box(load_node(0u), origin, inv_direction, t_min, t_max) == kNoHit) {
         return false;
     }
     while (true) {
-        BvhNode node = bvh_nodes[node_index];
+        BvhNode node = load_node(node_index);
         if (node.triangle_count > 0u) {
             for (uint k = 0u; k < node.triangle_count; ++k) {
                 found = intersect_triangle(node.left_first + k, origin, direction, t_min, hit) ||
@@ -139,9 +205,9 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
         } else {
             // Visit the nearer child next and keep the other for later.
             uint left = node.left_first;
-            float enter_left = enter_box(bvh_nodes[left], origin, inv_direction, t_min, hit.t);
+            float enter_left = enter_box(load_node(left), origin, inv_direction, t_min, hit.t);
             float enter_right =
-                enter_box(bvh_nodes[left + 1u], origin, inv_direction, t_min, hit.t);
+                enter_box(load_node(left + 1u), origin, inv_direction, t_min, hit.t);
             bool left_first = enter_left <= enter_right;
             float enter_near = left_first ? enter_left : enter_right;
             float enter_far = left_first ? enter_right : enter_left;

@@ -123,6 +123,8 @@ void RayTracer::release() {
 }
 
 void RayTracer::release_bvh_buffers_() {
+    bvh_node_texels_.reset();
+    bvh_triangle_texels_.reset();
     bvh_node_buffer_.reset();
     bvh_triangle_buffer_.reset();
     bvh_attribute_buffer_.reset();
@@ -196,7 +198,12 @@ bool RayTracer::upload_bvh_() {
     bvh_node_buffer_ = BufferHandle(resources.adopt_buffer(std::move(nodes)));
     bvh_triangle_buffer_ = BufferHandle(resources.adopt_buffer(std::move(triangles)));
     bvh_attribute_buffer_ = BufferHandle(resources.adopt_buffer(std::move(attributes)));
-    return true;
+    // The traversal reads nodes and triangles through texel views of their
+    // buffers (shaders/raytracing/traversal.glsl says why).
+    bvh_node_texels_ = TextureHandle(resources.create_buffer_texture(bvh_node_buffer_.get()));
+    bvh_triangle_texels_ =
+        TextureHandle(resources.create_buffer_texture(bvh_triangle_buffer_.get()));
+    return bvh_node_texels_ && bvh_triangle_texels_;
 }
 
 void RayTracer::resize(uint32_t width, uint32_t height) {
@@ -302,6 +309,9 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
 
     glDispatchCompute(work_groups(width_), work_groups(height_), 1);
     glMemoryBarrier(kImageStoreBarriers);
+    if (bvh_on) {
+        unbind_bvh_texels_();
+    }
     if (textures_on) {
         MaterialTextureArrays::unbind_samplers();
     }
@@ -368,6 +378,15 @@ void RayTracer::bind_bvh_() const {
     }
     // bind_base also sets the generic binding; leave that one clear.
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    auto& resources = ResourceManager::instance();
+    resources.bind_buffer_texture(bvh_node_texels_.get(), kBvhNodeTexelUnit);
+    resources.bind_buffer_texture(bvh_triangle_texels_.get(), kBvhTriangleTexelUnit);
+}
+
+void RayTracer::unbind_bvh_texels_() const {
+    auto& resources = ResourceManager::instance();
+    resources.bind_buffer_texture(0, kBvhNodeTexelUnit);
+    resources.bind_buffer_texture(0, kBvhTriangleTexelUnit);
 }
 
 void RayTracer::bind_gbuffer_(const GBuffer& gbuffer) const {

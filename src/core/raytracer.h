@@ -51,7 +51,8 @@ struct RayTracerConfig {
 //
 // Bindings of the current engine: images 0, 1, 2, 5, 6, 7 G-buffer attachments
 // 0, 1, 5, 3, 4 (as r32ui), 6; image 3 the output, image 4 the accumulation;
-// texture unit 9 the environment image, 10-15 the material arrays; storage
+// texture units 7 and 8 texel views of the BVH's node and triangle buffers,
+// 9 the environment image, 10-15 the material arrays; storage
 // buffers 0 materials, 1 lights, 2 BVH nodes, 3 compact triangles, 4 triangle
 // attributes, 6 the emitter table, 7 the environment's importance table. The
 // earlier engine binds attachments 5 and 6 to images 7 and 8 and its two BVH
@@ -63,6 +64,10 @@ class RayTracer {
     // Material texture array of slot s sits on texture unit kFirstTextureArrayUnit + s.
     static constexpr uint32_t kFirstTextureArrayUnit = MaterialTextureArrays::kFirstUnit;
     static constexpr uint32_t kEnvironmentImageUnit = 9;
+    // The BVH's node and triangle buffers, also read as texels
+    // (ResourceManager::create_buffer_texture) by the traversal.
+    static constexpr uint32_t kBvhNodeTexelUnit = 7;
+    static constexpr uint32_t kBvhTriangleTexelUnit = 8;
     static constexpr uint32_t kEmitterTableBinding = 6;
     static constexpr uint32_t kEnvironmentTableBinding = 7;
     // Entries of the traversal stack in shaders/raytracing/traversal.glsl
@@ -144,6 +149,7 @@ class RayTracer {
     bool upload_bvh_();
     void release_bvh_buffers_();
     void bind_bvh_() const;
+    void unbind_bvh_texels_() const;
     void sync_scene_(const Scene& scene);
     void sync_sampled_lights_(const Scene& scene);
     void bind_sampled_lights_() const;
@@ -165,6 +171,8 @@ class RayTracer {
     BufferHandle bvh_node_buffer_;
     BufferHandle bvh_triangle_buffer_;
     BufferHandle bvh_attribute_buffer_;  // stays empty in the earlier engine
+    TextureHandle bvh_node_texels_;
+    TextureHandle bvh_triangle_texels_;
     bool bvh_ready_ = false;
     RepeatFilter build_log_;  // a round per trace
 

@@ -267,6 +267,41 @@ void ResourceManager::bind_texture_to_unit(uint32_t texture, uint32_t unit) {
     glBindTexture(GL_TEXTURE_2D, texture);
 }
 
+// ---------------------------------------------------------------- buffer textures
+
+uint32_t ResourceManager::create_buffer_texture(uint32_t buffer) {
+    constexpr GLint64 kTexelBytes = 16;
+    GLint64 size = 0;
+    if (buffer != 0) {
+        glBindBuffer(GL_TEXTURE_BUFFER, buffer);
+        glGetBufferParameteri64v(GL_TEXTURE_BUFFER, GL_BUFFER_SIZE, &size);
+        glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    }
+    GLint max_texels = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &max_texels);
+    const GLint64 texels = size / kTexelBytes;
+    if (size <= 0 || size % kTexelBytes != 0 || texels > max_texels) {
+        SLV_ERROR("Cannot view a buffer of " + std::to_string(size) +
+                  " bytes as a buffer texture of 16-byte texels (at most " +
+                  std::to_string(max_texels) + " here)");
+        return 0;
+    }
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_BUFFER, id);
+    glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, buffer);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    textures_[id] = TextureResource{id, static_cast<uint32_t>(texels), 1, TextureFormat::RGBA32F};
+    SLV_DEBUG("Buffer texture created: " + std::to_string(id));
+    return id;
+}
+
+void ResourceManager::bind_buffer_texture(uint32_t texture, uint32_t unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_BUFFER, texture);
+    glActiveTexture(GL_TEXTURE0);
+}
+
 // ---------------------------------------------------------------- texture arrays
 
 uint32_t ResourceManager::create_texture_array(const TextureArrayDescription& desc) {

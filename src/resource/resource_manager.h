@@ -143,6 +143,18 @@ class ResourceManager {
     void bind_image_texture(uint32_t texture, uint32_t unit, bool read, bool write);
     void bind_texture_to_unit(uint32_t texture, uint32_t unit);
 
+    // Buffer textures (entries of the texture table): a view of the whole of
+    // a buffer's storage as RGBA32UI texels of 16 bytes, for texelFetch on a
+    // usamplerBuffer. The view shares the storage, so nothing is copied; it
+    // is recorded with the texel count as its width, height 1 and RGBA32F
+    // (the texel's size) as its format, and is made anew whenever its buffer
+    // is replaced. 0, with one error line, for a buffer that is empty, not a
+    // whole number of texels or more than the driver's buffer textures hold.
+    uint32_t create_buffer_texture(uint32_t buffer);
+    // Binds a buffer texture (0: none) to texture unit `unit`; the active
+    // texture unit is left at unit 0.
+    void bind_buffer_texture(uint32_t texture, uint32_t unit);
+
     // Texture arrays (entries of the texture table).
     uint32_t create_texture_array(const TextureArrayDescription& desc);
     void destroy_texture_array(uint32_t handle);

@@ -38,7 +38,10 @@
 #include <glm/glm.hpp>
 
 #include "core/bvh/bvh.h"
+#include "core/raytracer.h"
 #include "resource/buffer.h"
+#include "resource/gpu_handle.h"
+#include "resource/resource_manager.h"
 #include "resource/shader.h"
 #include "support/gl_readback.h"
 #include "util/revision.h"
@@ -189,12 +192,29 @@ class UploadedBvh {
             attributes_.bind_base(4);
         }
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        // The traversal reads nodes and triangles through texel views.
+        auto& resources = ResourceManager::instance();
+        node_texels_ = TextureHandle(resources.create_buffer_texture(nodes_.get_id()));
+        triangle_texels_ = TextureHandle(resources.create_buffer_texture(triangles_.get_id()));
+        EXPECT_TRUE(node_texels_ && triangle_texels_);
+        resources.bind_buffer_texture(node_texels_.get(), RayTracer::kBvhNodeTexelUnit);
+        resources.bind_buffer_texture(triangle_texels_.get(), RayTracer::kBvhTriangleTexelUnit);
     }
+    ~UploadedBvh() {
+        auto& resources = ResourceManager::instance();
+        resources.bind_buffer_texture(0, RayTracer::kBvhNodeTexelUnit);
+        resources.bind_buffer_texture(0, RayTracer::kBvhTriangleTexelUnit);
+    }
+    UploadedBvh(const UploadedBvh&) = delete;
+    UploadedBvh& operator=(const UploadedBvh&) = delete;
 
   private:
     Buffer nodes_;
     Buffer triangles_;
     Buffer attributes_;
+    // After the buffers, so that they go first.
+    TextureHandle node_texels_;
+    TextureHandle triangle_texels_;
 };
 
 // The triangles of a hierarchy in record (leaf) order, as the GPU indexes them.

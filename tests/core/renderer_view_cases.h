@@ -80,11 +80,17 @@ TEST_F(RendererTest, PreviewTracesAReducedImageAndShowsItOverTheWindow) {
 }
 
 // A viewer toggles the preview on every camera move: after the first preview
-// frame nothing is created again, until the size changes.
+// frame and the first full-size one (each tracer builds its BVH, with the
+// BVH's texel views, on its first frame) nothing is created again, until the
+// size changes.
 TEST_F(RendererTest, PreviewPassesAreMadeOnceAndFollowTheSize) {
     test::build_test_box(scene_);
     Renderer renderer(small_config(kWindowSize, kWindowSize));
     ASSERT_TRUE(renderer.initialize());
+    renderer.set_preview_divisor(4);
+    renderer.render(scene_, 0);
+    renderer.set_preview_divisor(1);
+    renderer.render(scene_, 0);
     renderer.set_preview_divisor(4);
     renderer.render(scene_, 0);
     const RayTracer* preview = renderer.get_preview_ray_tracer();

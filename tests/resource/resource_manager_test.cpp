@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "resource/resource_gl_test.h"
+#include "resource/shader.h"
 #include "support/gl_readback.h"
 #include "util/gl.h"
 
@@ -298,6 +299,94 @@ TEST_F(ResourceManagerTest, ImageAndTextureUnitBindings) {
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     registry().destroy_texture(texture);
+}
+
+// ---------------------------------------------------------------- buffer textures
+
+// Reads texel `index` of the buffer texture on unit 3 in a compute program.
+std::vector<uint32_t> fetch_texel(uint32_t index) {
+    Shader program;
+    EXPECT_TRUE(program.compile_compute(R"(#version 430 core
+layout(local_size_x = 1) in;
+layout(binding = 3) uniform usamplerBuffer u_texels;
+uniform int u_index;
+layout(std430, binding = 0) writeonly buffer Fetched { uvec4 fetched; };
+void main() { fetched = texelFetch(u_texels, u_index); }
+)"));
+    const uint32_t out =
+        registry().create_buffer({BufferType::Storage, BufferUsage::Dynamic, 16, nullptr});
+    program.use();
+    program.set_int("u_index", static_cast<int32_t>(index));
+    registry().bind_buffer(out, 0);
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+    std::vector<uint32_t> texel = read_buffer<uint32_t>(out, 4);
+    registry().destroy_buffer(out);
+    glUseProgram(0);
+    return texel;
+}
+
+TEST_F(ResourceManagerTest, BufferTextureViewsItsBufferAsSixteenByteTexels) {
+    std::vector<uint32_t> words(12);
+    for (uint32_t i = 0; i < words.size(); ++i) {
+        words[i] = 0x01000000u * i + i;
+    }
+    const uint32_t buffer = registry().create_buffer(
+        {BufferType::Storage, BufferUsage::Static, words.size() * 4, words.data()});
+    const uint32_t view = registry().create_buffer_texture(buffer);
+    ASSERT_NE(view, 0u);
+    const auto* record = registry().find_texture(view);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->width, 3u);
+    EXPECT_EQ(record->height, 1u);
+
+    registry().bind_buffer_texture(view, 3);
+    GLint value = -1;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
+    EXPECT_EQ(value, GL_TEXTURE0) << "the active unit is left as it was";
+    glActiveTexture(GL_TEXTURE3);
+    glGetIntegerv(GL_TEXTURE_BINDING_BUFFER, &value);
+    EXPECT_EQ(value, static_cast<GLint>(view));
+    glGetTexLevelParameteriv(GL_TEXTURE_BUFFER, 0, GL_TEXTURE_BUFFER_DATA_STORE_BINDING, &value);
+    EXPECT_EQ(value, static_cast<GLint>(buffer));
+    glGetTexLevelParameteriv(GL_TEXTURE_BUFFER, 0, GL_TEXTURE_INTERNAL_FORMAT, &value);
+    EXPECT_EQ(value, GL_RGBA32UI);
+    glActiveTexture(GL_TEXTURE0);
+    // The same bits as the buffer holds, a 16-byte row a texel.
+    EXPECT_EQ(fetch_texel(2), std::vector<uint32_t>(words.begin() + 8, words.end()));
+    EXPECT_EQ(fetch_texel(0), std::vector<uint32_t>(words.begin(), words.begin() + 4));
+
+    registry().bind_buffer_texture(0, 3);
+    glActiveTexture(GL_TEXTURE3);
+    glGetIntegerv(GL_TEXTURE_BINDING_BUFFER, &value);
+    EXPECT_EQ(value, 0);
+    glActiveTexture(GL_TEXTURE0);
+    registry().destroy_texture(view);
+    EXPECT_EQ(glIsTexture(view), GL_FALSE);
+    EXPECT_FALSE(registry().is_texture_valid(view));
+    registry().destroy_buffer(buffer);
+}
+
+TEST_F(ResourceManagerTest, BufferTextureRefusesWhatIsNoWholeNumberOfTexels) {
+    const uint32_t ragged =
+        registry().create_buffer({BufferType::Storage, BufferUsage::Static, 20, nullptr});
+    struct Case {
+        uint32_t buffer;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, "[error] Cannot view a buffer of 0 bytes as a buffer texture"},
+        {ragged, "[error] Cannot view a buffer of 20 bytes as a buffer texture"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(registry().create_buffer_texture(c.buffer), 0u) << c.line;
+        EXPECT_EQ(log.count(c.line), 1) << c.line;
+        EXPECT_EQ(log.lines().size(), 1u) << c.line;
+    }
+    EXPECT_EQ(registry().texture_count(), 0u);
+    registry().destroy_buffer(ragged);
 }
 
 TEST_F(ResourceManagerTest, VertexArraysAreRecordedApartFromTheOtherTables) {

@@ -47,10 +47,18 @@ struct TriangleGeometry {
     vec3 edge2;
 };
 
+// The records as texels (texture unit 8, a view of storage buffer 3), ten a
+// record; the first three hold pos0 and material_index, pos1, pos2. Fetched
+// whole, they read far faster than the buffer's fields (see traversal.glsl).
+layout(binding = 8) uniform usamplerBuffer u_bvh_triangle_texels;
+const int kTexelsPerTriangle = 10;
+
 TriangleGeometry load_triangle_geometry(uint index) {
-    vec3 pos0 = gpu_triangles[index].pos0;
-    return TriangleGeometry(pos0, gpu_triangles[index].pos1 - pos0,
-                            gpu_triangles[index].pos2 - pos0);
+    int texel = int(index) * kTexelsPerTriangle;
+    vec3 pos0 = uintBitsToFloat(texelFetch(u_bvh_triangle_texels, texel).xyz);
+    return TriangleGeometry(pos0,
+                            uintBitsToFloat(texelFetch(u_bvh_triangle_texels, texel + 1).xyz) - pos0,
+                            uintBitsToFloat(texelFetch(u_bvh_triangle_texels, texel + 2).xyz) - pos0);
 }
 
 uint triangle_record_count() {
@@ -58,7 +66,7 @@ uint triangle_record_count() {
 }
 
 int load_triangle_material(uint index) {
-    return gpu_triangles[index].material_index;
+    return int(texelFetch(u_bvh_triangle_texels, int(index) * kTexelsPerTriangle).w);
 }
 
 // What shading a hit reads. The record carries the tangents of the first two

@@ -52,9 +52,16 @@ struct TriangleGeometry {
     vec3 edge2;
 };
 
+// The compact records as texels (texture unit 8, a view of storage buffer
+// 3), three a record: pos0 and material_index, edge1, edge2. Fetched whole,
+// they read far faster than the buffer's fields (see traversal.glsl).
+layout(binding = 8) uniform usamplerBuffer u_bvh_triangle_texels;
+
 TriangleGeometry load_triangle_geometry(uint index) {
-    CompactTriangle t = compact_triangles[index];
-    return TriangleGeometry(t.pos0, t.edge1, t.edge2);
+    int texel = int(3u * index);
+    return TriangleGeometry(uintBitsToFloat(texelFetch(u_bvh_triangle_texels, texel).xyz),
+                            uintBitsToFloat(texelFetch(u_bvh_triangle_texels, texel + 1).xyz),
+                            uintBitsToFloat(texelFetch(u_bvh_triangle_texels, texel + 2).xyz));
 }
 
 uint triangle_record_count() {
@@ -62,7 +69,7 @@ uint triangle_record_count() {
 }
 
 int load_triangle_material(uint index) {
-    return compact_triangles[index].material_index;
+    return int(texelFetch(u_bvh_triangle_texels, int(3u * index)).w);
 }
 
 // What shading a hit reads. The record carries the tangents of the first two

@@ -1,17 +1,13 @@
 #pragma once
 
-// What every GL benchmark executable shares: a hidden 800 x 800 window with
-// an OpenGL 4.3 core context, the clocks its rows are timed with, and where
-// it keeps files between runs.
+// What the benchmarks read about the machine they run on: the clocks their
+// rows are timed with, the load other jobs put on it, and where a benchmark
+// keeps files between runs. (The hidden window and context come from
+// bench_gl_context.h.)
 
 #include <filesystem>
 
 namespace slv::bench {
-
-// Opens GLFW, the window and the context, makes it current and loads the GL
-// entry points; false when any of that fails.
-bool create_context(const char* title);
-void destroy_context();
 
 // CPU time of the whole process (llvmpipe's rendering threads included) and
 // of the calling thread alone, in seconds.

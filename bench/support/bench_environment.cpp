@@ -1,18 +1,11 @@
-#include "bench_context.h"
-
-#include <glad/gl.h>
+#include "bench_environment.h"
 
 #include <time.h>
 
-#include <cstdio>
 #include <fstream>
-
-#include "util/gl_context.h"
 
 namespace slv::bench {
 namespace {
-
-GLFWwindow* g_window = nullptr;
 
 double seconds_of(clockid_t clock) {
     timespec now{};
@@ -21,29 +14,6 @@ double seconds_of(clockid_t clock) {
 }
 
 }  // namespace
-
-bool create_context(const char* title) {
-    if (!glfwInit()) {
-        return false;
-    }
-    hint_gl43_core_context();
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    g_window = glfwCreateWindow(800, 800, title, nullptr, nullptr);
-    if (g_window == nullptr) {
-        return false;
-    }
-    glfwMakeContextCurrent(g_window);
-    return gladLoadGL(glfwGetProcAddress) != 0;
-}
-
-void destroy_context() {
-    if (g_window != nullptr) {
-        glfwDestroyWindow(g_window);
-        g_window = nullptr;
-    }
-    glfwTerminate();
-}
 
 double process_cpu_seconds() { return seconds_of(CLOCK_PROCESS_CPUTIME_ID); }
 
