@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/image_store_barriers.h"
+#include "resource/resource_manager.h"
+#include "resource/texture.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/material.h"
@@ -135,11 +137,10 @@ bool CausticPass::prepare_(uint32_t width, uint32_t height) {
         failed_ = true;
         return false;
     }
-    if (splats_.is_valid() && splats_.get_width() == width &&
-        splats_.get_height() == height * kSplatWords) {
+    if (splats_ && splat_width_ == width && splat_height_ == height * kSplatWords) {
         return true;
     }
-    splats_.release();
+    release_splats_();
     if (!create_splats_(width, height)) {
         failed_ = true;
         return false;
@@ -162,14 +163,27 @@ bool CausticPass::create_splats_(uint32_t width, uint32_t height) {
     // Zero bits are 0.0f: the splats start cleared, and the path tracer
     // clears every pixel it takes.
     const std::vector<float> zeros(size_t{width} * height * kSplatWords, 0.0f);
-    splats_.create(width, height * kSplatWords, TextureFormat::R32F);
-    splats_.set_filter(TextureFilter::Nearest, TextureFilter::Nearest);
-    return splats_.upload(zeros.data(), width, height * kSplatWords, TextureFormat::R32F);
+    Texture splats;
+    splats.create(width, height * kSplatWords, TextureFormat::R32F);
+    splats.set_filter(TextureFilter::Nearest, TextureFilter::Nearest);
+    if (!splats.upload(zeros.data(), width, height * kSplatWords, TextureFormat::R32F)) {
+        return false;
+    }
+    splats_ = TextureHandle(ResourceManager::instance().adopt_texture(std::move(splats)));
+    splat_width_ = width;
+    splat_height_ = height * kSplatWords;
+    return static_cast<bool>(splats_);
+}
+
+void CausticPass::release_splats_() {
+    splats_.reset();
+    splat_width_ = 0;
+    splat_height_ = 0;
 }
 
 void CausticPass::release() {
     program_.release();
-    splats_.release();
+    release_splats_();
     casters_.clear();
     failed_ = false;
 }
@@ -188,7 +202,7 @@ bool CausticPass::trace(const Scene& scene, const CausticFrame& frame) {
     set_uniforms_(scene, frame, photons);
     // The splats are read and written by integer atomics; the path tracer's
     // program binds the same unit the same way.
-    glBindImageTexture(kSplatImageUnit, splats_.get_id(), 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+    glBindImageTexture(kSplatImageUnit, splats_.get(), 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
     const uint64_t invocations = uint64_t{photons} * lights;
     glDispatchCompute(static_cast<GLuint>((invocations + kWorkGroupSize - 1) / kWorkGroupSize), 1,
                       1);

@@ -5,8 +5,8 @@
 
 #include <glm/glm.hpp>
 
+#include "resource/gpu_handle.h"
 #include "resource/shader.h"
-#include "resource/texture.h"
 
 namespace slv {
 
@@ -76,9 +76,9 @@ class CausticPass {
     // (again after a resize); a light tracer that cannot start logs one
     // warning and is not tried again until release().
     bool trace(const Scene& scene, const CausticFrame& frame);
-    bool is_ready() const { return program_.is_valid() && splats_.is_valid(); }
+    bool is_ready() const { return program_.is_valid() && static_cast<bool>(splats_); }
 
-    uint32_t get_splat_texture() const { return splats_.get_id(); }
+    uint32_t get_splat_texture() const { return splats_.get(); }
     const std::vector<glm::vec4>& get_casters() const { return casters_; }
 
     // Whether surfaces of this material can be near-specular anywhere (maps
@@ -98,10 +98,14 @@ class CausticPass {
   private:
     bool prepare_(uint32_t width, uint32_t height);
     bool create_splats_(uint32_t width, uint32_t height);
+    void release_splats_();
     void set_uniforms_(const Scene& scene, const CausticFrame& frame, uint32_t photons) const;
 
     Shader program_;
-    Texture splats_;
+    // Made as a Texture and handed to the registry, which owns it from then on.
+    TextureHandle splats_;
+    uint32_t splat_width_ = 0;
+    uint32_t splat_height_ = 0;  // in texels: kSplatWords rows a pixel row
     std::vector<glm::vec4> casters_;
     bool failed_ = false;  // the light tracer could not start; not retried until release()
 };
