@@ -111,17 +111,17 @@ std::vector<float> accumulate(const ShaderTree& tree, uint32_t size, uint32_t fr
 }
 
 std::optional<std::vector<float>> reference(uint32_t size, uint32_t frames, std::string& error) {
-    ReferenceSpec spec;
-    spec.width = size;
-    spec.height = size;
-    spec.name = "gleamroom_d" + std::to_string(kDepth) + "_" + std::to_string(size) + "x" +
-                std::to_string(size) + "_" + std::to_string(frames);
-    spec.key = "scene " + std::to_string(scene_fingerprint(demo_scene())) + "\nsize " +
-               std::to_string(size) + "x" + std::to_string(size) + "\ndepth " +
-               std::to_string(kDepth) + "\nsamples per pixel 1\nframes " + std::to_string(frames) +
-               "\n";
+    ReferenceRequest request;
+    request.width = size;
+    request.height = size;
+    request.name = "gleamroom_d" + std::to_string(kDepth) + "_" + std::to_string(size) + "x" +
+                   std::to_string(size) + "_" + std::to_string(frames);
+    request.key = "scene " + std::to_string(scene_fingerprint(demo_scene())) + "\nsize " +
+                  std::to_string(size) + "x" + std::to_string(size) + "\ndepth " +
+                  std::to_string(kDepth) + "\nsamples per pixel 1\nframes " +
+                  std::to_string(frames) + "\n";
     return reference_image(
-        spec, [&] { return accumulate(ShaderTree::current(), size, frames); }, error);
+        request, [&] { return accumulate(ShaderTree::current(), size, frames); }, error);
 }
 
 // relMSE after each frame of a trial (element n - 1 after n frames), until

@@ -65,33 +65,33 @@ bool rerender_requested() {
 
 }  // namespace
 
-std::optional<std::vector<float>> reference_image(const ReferenceSpec& spec,
+std::optional<std::vector<float>> reference_image(const ReferenceRequest& request,
                                                   const std::function<std::vector<float>()>& render,
                                                   std::string& error) {
     const fs::path folder = executable_directory() / "references";
-    const fs::path image_path = folder / (spec.name + ".pfm");
-    const fs::path key_path = folder / (spec.name + ".key");
+    const fs::path image_path = folder / (request.name + ".pfm");
+    const fs::path key_path = folder / (request.name + ".key");
     std::string cached_key;
     std::string ignored;
     if (!rerender_requested() && read_text(key_path, cached_key, ignored) &&
-        cached_key == spec.key) {
-        if (auto image = read_pfm(image_path, spec.width, spec.height)) {
+        cached_key == request.key) {
+        if (auto image = read_pfm(image_path, request.width, request.height)) {
             return image;
         }
     }
     std::fprintf(stderr, "rendering the reference %s (cached afterwards in %s)\n",
-                 spec.name.c_str(), folder.c_str());
+                 request.name.c_str(), folder.c_str());
     std::vector<float> image = render();
-    if (image.size() != static_cast<size_t>(spec.width) * spec.height * 4) {
-        error = "the reference " + spec.name + " did not render";
+    if (image.size() != static_cast<size_t>(request.width) * request.height * 4) {
+        error = "the reference " + request.name + " did not render";
         return std::nullopt;
     }
     std::error_code failure;
     fs::create_directories(folder, failure);
     // The key goes last: an interrupted write leaves no key that matches.
     fs::remove(key_path, failure);
-    if (!write_pfm(image_path.string(), spec.width, spec.height, image) ||
-        !write_text(key_path, spec.key, error)) {
+    if (!write_pfm(image_path.string(), request.width, request.height, image) ||
+        !write_text(key_path, request.key, error)) {
         error = "cannot cache the reference in " + folder.string();
         return std::nullopt;
     }

@@ -20,17 +20,17 @@ class Scene;
 
 namespace slv::bench {
 
-struct ReferenceSpec {
+struct ReferenceRequest {
     std::string name;  // file name without extension
     std::string key;   // everything the image depends on, as text
     uint32_t width = 0;
     uint32_t height = 0;
 };
 
-// The cached image of `spec`, or the one `render` makes (width * height RGBA
+// The cached image of `request`, or the one `render` makes (width * height RGBA
 // floats, row 0 at the bottom), which is then cached; none, with `error`
 // set, when rendering or caching fails.
-std::optional<std::vector<float>> reference_image(const ReferenceSpec& spec,
+std::optional<std::vector<float>> reference_image(const ReferenceRequest& request,
                                                   const std::function<std::vector<float>()>& render,
                                                   std::string& error);
 
