@@ -1,7 +1,8 @@
 #version 430 core
 
-// Path tracer over the BVH, one invocation per pixel. The primary hit is the
-// G-buffer's surface at the pixel centre; from there each path takes up to
+// Path tracer over the BVH; each invocation traces the paths of a few pixels
+// (kTilesPerGroup says which). The primary hit is the G-buffer's surface at
+// the pixel centre; from there each path takes up to
 // u_max_depth bounces, and gathers light at the primary hit and at every
 // bounce: from every analytic light with a shadow ray, and the emission of
 // whatever its scattered ray meets (an emitter's front side, the environment
@@ -149,152 +150,146 @@ vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, LightSelection selection
 const uint kMaxBounces = 256u;
 const uint kRouletteFirstBounce = 7u;
 
-// One path from the primary hit. A path of depth D scatters at the primary
-// hit and at up to D vertices after it, and gathers light at every one of
-// them the same way for every kind of light: the analytic lights by shadow
-// rays, emitters and the environment by a light sample and by what the
-// vertex's scattered ray finds. Depth 0 is the emission the camera sees plus
-// the direct light at the primary hit.
-vec3 trace_path(Surface s, inout PathSampler rng) {
-    vec3 radiance = s.emission;
-    vec3 throughput = vec3(1.0);
-    float roulette_scale = 1.0;
-    uint last_bounce = min(u_max_depth, kMaxBounces);
+// A path between two of its vertices: the light it has gathered, what its
+// next vertex's light is weighed by, and its random numbers. A path of depth
+// D scatters at the primary hit and at up to D vertices after it, and
+// gathers light at every one of them the same way for every kind of light:
+// the analytic lights by shadow rays, emitters and the environment by a
+// light sample and by what the vertex's scattered ray finds. Depth 0 is the
+// emission the camera sees plus the direct light at the primary hit.
+struct Path {
+    vec3 radiance;
+    vec3 throughput;
+    float roulette_scale;
     // While the path is a caustic's so far (a primary hit that is not
     // near-specular, then near-specular vertices only), the light tracer
     // brings point and spot lights to it.
-    bool caustic = u_caustics_enabled && !is_near_specular(s.scatterer);
-    uint caustic_limit = caustic_chain_limit(u_max_depth);
-    for (uint bounce = 0u;; ++bounce) {
-        mat3 frame = shading_frame(s);
-        vec3 wo_local = s.view * frame;
-        radiance += throughput * direct_light(s, frame, wo_local, caustic && bounce > 0u);
-        LightSelection selection = light_selection(s.scatterer);
-        vec4 u_light = vec4(next_sample_2d(rng), next_sample_2d(rng));
-        radiance += throughput * sample_light(s, frame, wo_local, selection, u_light);
-        vec3 u = vec3(next_sample_2d(rng), next_sample_1d(rng));
-        vec3 wi_local, weight;
-        bool delta;
-        if (!sample_scattering(s.scatterer, wo_local, u, wi_local, weight, delta)) {
-            break;
-        }
-        vec3 wi = frame * wi_local;
-        // Shading normals (interpolated or mapped) can send a direction to the
-        // wrong side of the geometric surface, where it would leak through it
-        // or end as a black pixel near silhouettes. Mirror it across the
-        // geometric plane instead: the path stays on its lobe's side and
-        // keeps its energy.
-        float geometric_cosine = dot(wi, s.geometric_normal);
-        if ((geometric_cosine > 0.0) != (wi_local.z > 0.0)) {
-            wi -= 2.0 * geometric_cosine * s.geometric_normal;
-        }
-        // The density light sampling weighs this direction with (mirroring
-        // included); 0 after a delta lobe or where light sampling cannot go.
-        float scatter_pdf = delta ? 0.0 : scattering_towards(s, frame, wo_local, wi).pdf;
-        // Ambient occlusion darkens only the light gathered by bounces.
-        throughput *= weight * s.ambient_occlusion;
-        // Russian roulette: from the eighth bounce on, a path goes on with
-        // the probability of its throughput's largest component relative to
-        // what it was at the eighth bounce (at most 1) and is weighed up by it
-        // when it does. That keeps the estimate unbiased and spends deep
-        // bounces on the paths that still carry light. Measured from there
-        // rather than from the camera, a bounce ends about as many paths as
-        // its surface absorbs light: in a bright closed room the first
-        // bounces leave a quarter of the throughput, and ending three of four
-        // paths at once cost more noise per frame than their bounces cost
-        // time. The first eight bounces, which cover the demos' depth 4, are
-        // always traced, without its noise.
-        if (bounce == kRouletteFirstBounce) {
-            roulette_scale = 1.0 / max(max(throughput.r, max(throughput.g, throughput.b)), 1e-30);
-        }
-        if (bounce >= kRouletteFirstBounce) {
-            float survival =
-                min(max(throughput.r, max(throughput.g, throughput.b)) * roulette_scale, 1.0);
-            if (!(next_sample_1d(rng) < survival)) {
-                break;
-            }
-            throughput /= survival;
-        }
+    bool caustic;
+    uint bounce;  // the vertex it is at: 0 the primary hit, 1 the first bounce
+    PathSampler rng;
+};
 
-        RayHit hit;
-        if (!trace_ray(offset_origin(s, wi), wi, kNoHit, false, hit)) {
-            if (environment_present()) {
-                float light_pdf = selection.environment * environment_pdf(wi);
-                radiance += throughput * environment_radiance(wi) *
-                            scattered_light_weight(scatter_pdf, light_pdf);
-            }
-            break;
-        }
-        vec3 previous = s.position;
-        s = surface_at_hit(hit, wi);
-        caustic = caustic && is_near_specular(s.scatterer) && bounce < caustic_limit;
-        // An emitter of the table is also what light sampling at the last
-        // vertex could have picked.
-        float light_pdf = 0.0;
-        if (selection.emitters > 0.0 && any(greaterThan(s.emission, vec3(0.0)))) {
-            GpuMaterial m = triangle_material(hit.triangle);
-            if (is_table_emitter(m)) {
-                vec3 to_emitter = s.position - previous;
-                light_pdf = selection.emitters *
-                            emitter_solid_angle_pdf(emitter_area_pdf(m), dot(to_emitter, to_emitter),
-                                                    dot(s.geometric_normal, -wi));
-            }
-        }
-        radiance += throughput * s.emission * scattered_light_weight(scatter_pdf, light_pdf);
-        if (bounce == last_bounce) {
-            break;  // the light this last scattering found was its vertex's last
-        }
+Path start_path(ivec2 pixel, uint sample_index, uint samples) {
+    return Path(vec3(0.0), vec3(1.0), 1.0, false, 0u,
+                start_path_sampler(uvec2(pixel), u_frame_count * samples + sample_index));
+}
+
+// What a path takes up at its vertex s before it scatters there: the
+// emission the camera sees at the primary hit; further on, whether it is
+// still a caustic's.
+void arrive(inout Path path, Surface s) {
+    if (path.bounce == 0u) {
+        path.radiance = s.emission;
+        path.caustic = u_caustics_enabled && !is_near_specular(s.scatterer);
+    } else {
+        path.caustic = path.caustic && is_near_specular(s.scatterer) &&
+                       path.bounce <= caustic_chain_limit(u_max_depth);
     }
-    return radiance;
+}
+
+// Russian roulette: from the eighth bounce on, a path goes on with the
+// probability of its throughput's largest component relative to what it was
+// at the eighth bounce (at most 1) and is weighed up by it when it does. That
+// keeps the estimate unbiased and spends deep bounces on the paths that still
+// carry light. Measured from there rather than from the camera, a bounce ends
+// about as many paths as its surface absorbs light: in a bright closed room
+// the first bounces leave a quarter of the throughput, and ending three of
+// four paths at once cost more noise per frame than their bounces cost time.
+// The first eight bounces, which cover the demos' depth 4, are always traced,
+// without its noise. False ends the path.
+bool survives_roulette(inout Path path) {
+    float largest = max(path.throughput.r, max(path.throughput.g, path.throughput.b));
+    if (path.bounce == kRouletteFirstBounce) {
+        path.roulette_scale = 1.0 / max(largest, 1e-30);
+    }
+    if (path.bounce < kRouletteFirstBounce) {
+        return true;
+    }
+    float survival = min(largest * path.roulette_scale, 1.0);
+    if (!(next_sample_1d(path.rng) < survival)) {
+        return false;
+    }
+    path.throughput /= survival;
+    return true;
+}
+
+// Gathers light at the path's vertex s and scatters from it. True when the
+// scattered ray found the path's next vertex (`next`, seen along next_wo from
+// next_distance away), whose emission it has gathered too; false when the
+// path ends at s.
+bool extend_path(inout Path path, Surface s, out SurfacePoint next, out vec3 next_wo,
+                 out float next_distance) {
+    mat3 frame = shading_frame(s);
+    vec3 wo_local = s.view * frame;
+    path.radiance +=
+        path.throughput * direct_light(s, frame, wo_local, path.caustic && path.bounce > 0u);
+    LightSelection selection = light_selection(s.scatterer);
+    vec4 u_light = vec4(next_sample_2d(path.rng), next_sample_2d(path.rng));
+    path.radiance += path.throughput * sample_light(s, frame, wo_local, selection, u_light);
+    vec3 u = vec3(next_sample_2d(path.rng), next_sample_1d(path.rng));
+    vec3 wi_local, weight;
+    bool delta;
+    if (!sample_scattering(s.scatterer, wo_local, u, wi_local, weight, delta)) {
+        return false;
+    }
+    vec3 wi = frame * wi_local;
+    // Shading normals (interpolated or mapped) can send a direction to the
+    // wrong side of the geometric surface, where it would leak through it or
+    // end as a black pixel near silhouettes. Mirror it across the geometric
+    // plane instead: the path stays on its lobe's side and keeps its energy.
+    float geometric_cosine = dot(wi, s.geometric_normal);
+    if ((geometric_cosine > 0.0) != (wi_local.z > 0.0)) {
+        wi -= 2.0 * geometric_cosine * s.geometric_normal;
+    }
+    // The density light sampling weighs this direction with (mirroring
+    // included); 0 after a delta lobe or where light sampling cannot go.
+    float scatter_pdf = delta ? 0.0 : scattering_towards(s, frame, wo_local, wi).pdf;
+    // Ambient occlusion darkens only the light gathered by bounces.
+    path.throughput *= weight * s.ambient_occlusion;
+    if (!survives_roulette(path)) {
+        return false;
+    }
+
+    RayHit hit;
+    if (!trace_ray(offset_origin(s, wi), wi, kNoHit, false, hit)) {
+        if (environment_present()) {
+            float light_pdf = selection.environment * environment_pdf(wi);
+            path.radiance += path.throughput * environment_radiance(wi) *
+                             scattered_light_weight(scatter_pdf, light_pdf);
+        }
+        return false;
+    }
+    next = hit_point(hit);
+    next_wo = -wi;
+    next_distance = hit.t;
+    // An emitter of the table is also what light sampling at this vertex
+    // could have picked.
+    GpuMaterial m = material_record(next.material);
+    vec3 emission = emission_towards(next, m, next_wo);
+    float light_pdf = 0.0;
+    if (selection.emitters > 0.0 && any(greaterThan(emission, vec3(0.0))) && is_table_emitter(m)) {
+        vec3 to_emitter = next.position - s.position;
+        light_pdf = selection.emitters * emitter_solid_angle_pdf(emitter_area_pdf(m),
+                                                                 dot(to_emitter, to_emitter),
+                                                                 dot(next.front_normal, next_wo));
+    }
+    path.radiance += path.throughput * emission * scattered_light_weight(scatter_pdf, light_pdf);
+    // The light this scattering found was the last vertex's last.
+    return path.bounce++ < min(u_max_depth, kMaxBounces);
 }
 
 bool is_finite(vec3 v) {
     return !any(isnan(v)) && !any(isinf(v));
 }
 
-// The frame's estimate for one covered pixel; false when every path of it
-// came out non-finite.
-bool shade_pixel(ivec2 pixel, ivec2 size, out vec3 estimate) {
-    estimate = vec3(0.0);
-    vec3 near_point, direction;
-    pixel_centre_ray(pixel, size, near_point, direction);
-    vec4 position = imageLoad(u_gbuffer_position, pixel);
-    uint tag = imageLoad(u_gbuffer_material, pixel).r;
-    if (position.w <= 0.0 || tag == 0u) {
-        // Nothing there: the camera ray leaves the scene.
-        estimate = environment_radiance(direction);
-        return true;
-    }
-    Surface primary = primary_surface(pixel, -direction, distance(near_point, position.xyz));
-
-    uint samples = max(u_samples_per_pixel, 1u);
-    uint finite_samples = 0u;
-    for (uint i = 0u; i < samples; ++i) {
-        PathSampler rng = start_path_sampler(uvec2(pixel), u_frame_count * samples + i);
-        vec3 sample_radiance = trace_path(primary, rng);
-        if (is_finite(sample_radiance)) {
-            estimate += sample_radiance;
-            ++finite_samples;
-        }
-    }
-    estimate /= float(max(finite_samples, 1u));
-    return finite_samples > 0u;
-}
-
-void main() {
-    ivec2 size = imageSize(u_output);
-    ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-    if (pixel.x >= size.x || pixel.y >= size.y) {
-        return;
-    }
-    vec3 estimate;
-    bool valid = shade_pixel(pixel, size, estimate);
+// A pixel's estimate for this frame into the running mean, which is also the
+// output image; `valid` is false when every path of it came out non-finite.
+void finish_pixel(ivec2 pixel, vec3 estimate, bool valid) {
     if (u_caustics_enabled) {
         // The splat is taken (and cleared) whatever becomes of the frame.
         vec3 caustics = take_caustic_splat(pixel);
         estimate += valid ? caustics : vec3(0.0);
     }
-
     // Running mean: mean_n+1 = mean_n + (x - mean_n) / (n + 1). Unlike a sum
     // it never grows, so its rounding error stays at a few units in the last
     // place of the mean however many frames accumulate.
@@ -305,4 +300,102 @@ void main() {
     }
     imageStore(u_accumulation, pixel, vec4(mean, 1.0));
     imageStore(u_output, pixel, vec4(mean, 1.0));
+}
+
+// The dispatch has a work group per 16 x 16 tile of the image, but only every
+// kTilesPerGroup-th group traces: each of its invocations traces its own
+// pixel of that tile and of the next kTilesPerGroup - 1 tiles (numbered row
+// by row), one path after the other, all samples of a pixel before the
+// next; where one path ends, the next starts in the same loop. A driver that
+// runs invocations in lock step, as a CPU driver runs a SIMD group, runs a
+// loop until the longest path of the group has ended, and a path's length
+// varies a lot (Russian roulette, rays that leave the scene): with one path
+// per invocation half of the lanes idled. The other groups end at once. The
+// groups that trace are spread evenly over every row of the dispatch:
+// llvmpipe's threads take runs of consecutive groups, and a dispatch whose
+// tracing groups were every eighth row took twice the wall time.
+const uint kTilesPerGroup = 8u;
+
+// This invocation's pixel in the tile `offset` tiles after its group's own
+// (tiles numbered row by row), if the image has one there.
+bool pixel_of_tile(uint offset, ivec2 size, out ivec2 pixel) {
+    uint tile = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x + offset;
+    uvec2 tile_xy = uvec2(tile % gl_NumWorkGroups.x, tile / gl_NumWorkGroups.x);
+    pixel = ivec2(tile_xy * gl_WorkGroupSize.xy + gl_LocalInvocationID.xy);
+    return tile < gl_NumWorkGroups.x * gl_NumWorkGroups.y && pixel.x < size.x && pixel.y < size.y;
+}
+
+// This frame's estimates of an invocation's pixels, kept until its last path
+// has ended: finishing a pixel where its path ends would cost its image
+// loads and stores on every turn of the path loop, for every lane.
+vec3 pixel_estimates[kTilesPerGroup];
+uint valid_estimates = 0u;  // bit i: pixel_estimates[i] has a finite path
+
+// Moves on from the tile at `offset` (included) to the first of this
+// invocation's pixels that the G-buffer covers, and returns its surface
+// point and camera ray; the pixels passed on the way take what their camera
+// rays see leaving the scene. False when none is left.
+bool find_covered_pixel(inout uint offset, ivec2 size, out ivec2 pixel, out SurfacePoint point,
+                        out vec3 wo, out float camera_distance) {
+    for (; offset < kTilesPerGroup; ++offset) {
+        if (!pixel_of_tile(offset, size, pixel)) {
+            continue;
+        }
+        vec3 near_point, direction;
+        pixel_centre_ray(pixel, size, near_point, direction);
+        if (gbuffer_point(pixel, point)) {
+            wo = -direction;
+            camera_distance = distance(near_point, point.position);
+            return true;
+        }
+        pixel_estimates[offset] = environment_radiance(direction);
+        valid_estimates |= 1u << offset;
+    }
+    return false;
+}
+
+void main() {
+    uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+    if (group % kTilesPerGroup != 0u) {
+        return;
+    }
+    ivec2 size = imageSize(u_output);
+    uint offset = 0u;
+    ivec2 pixel;
+    SurfacePoint point;
+    vec3 wo;
+    float wo_distance;
+    uint samples = max(u_samples_per_pixel, 1u);
+    uint sample_index = 0u;
+    vec3 sum = vec3(0.0);
+    uint finite_samples = 0u;
+    bool tracing = find_covered_pixel(offset, size, pixel, point, wo, wo_distance);
+    Path path = start_path(pixel, sample_index, samples);
+    while (tracing) {
+        Surface s = make_surface(point, wo, wo_distance);
+        arrive(path, s);
+        if (extend_path(path, s, point, wo, wo_distance)) {
+            continue;
+        }
+        // A non-finite sample is dropped.
+        if (is_finite(path.radiance)) {
+            sum += path.radiance;
+            ++finite_samples;
+        }
+        if (++sample_index == samples) {
+            pixel_estimates[offset] = sum / float(max(finite_samples, 1u));
+            valid_estimates |= finite_samples > 0u ? 1u << offset : 0u;
+            sample_index = 0u;
+            sum = vec3(0.0);
+            finite_samples = 0u;
+            ++offset;
+        }
+        tracing = find_covered_pixel(offset, size, pixel, point, wo, wo_distance);
+        path = start_path(pixel, sample_index, samples);
+    }
+    for (uint i = 0u; i < kTilesPerGroup; ++i) {
+        if (pixel_of_tile(i, size, pixel)) {
+            finish_pixel(pixel, pixel_estimates[i], (valid_estimates & (1u << i)) != 0u);
+        }
+    }
 }

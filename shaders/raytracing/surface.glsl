@@ -38,32 +38,63 @@ vec4 sample_map(sampler2DArray maps, int layer, vec2 uv, float footprint) {
     return textureLod(maps, vec3(uv, float(layer - 1)), texture_lod(maps, footprint));
 }
 
-// front_normal: the face normal on the side the vertex normals face;
-// vertex_normal: the interpolated vertex normal (need not be unit); wo: unit,
-// back along the arriving ray, which came from wo_distance away.
-Surface make_surface(vec3 position, vec3 front_normal, vec3 vertex_normal, vec3 tangent,
-                     vec2 uv, float footprint, uint material_index, vec3 wo, float wo_distance,
-                     float error_scale) {
-    GpuMaterial m = material_record(material_index);
-    vec3 albedo = m.albedo;
+// What a shading point is made from: a hit triangle or the G-buffer's texel.
+// front_normal is the face normal on the side the vertex normals face,
+// vertex_normal the interpolated vertex normal (need not be unit); footprint
+// is the texture-space size of the point (0 for traced hits); error_scale the
+// largest coordinate magnitude its position was rounded at.
+struct SurfacePoint {
+    vec3 position;
+    vec3 front_normal;
+    vec3 vertex_normal;
+    vec3 tangent;
+    vec2 uv;
+    float footprint;
+    uint material;
+    float error_scale;
+};
+
+// Radiance a material emits from its front side, its emission map applied.
+vec3 material_emission(GpuMaterial m, vec2 uv, float footprint) {
     vec3 emission = m.emission;
+    if (u_enable_textures && m.emission_layer > 0) {
+        emission *= srgb_to_linear(sample_map(u_emission_maps, m.emission_layer, uv, footprint).rgb);
+    }
+    return emission;
+}
+
+bool faces(SurfacePoint p, vec3 wo) {
+    return dot(p.front_normal, wo) >= 0.0;
+}
+
+// What the point emits towards wo (unit, away from it): nothing from the back.
+vec3 emission_towards(SurfacePoint p, GpuMaterial m, vec3 wo) {
+    return faces(p, wo) ? material_emission(m, p.uv, p.footprint) : vec3(0.0);
+}
+
+// The surface at p seen along wo (unit, back along the arriving ray, which
+// came from wo_distance away).
+Surface make_surface(SurfacePoint p, vec3 wo, float wo_distance) {
+    GpuMaterial m = material_record(p.material);
+    vec3 albedo = m.albedo;
     float metallic = m.metallic;
     float roughness = m.roughness;
     float ambient_occlusion = 1.0;
-    float normal_length2 = dot(vertex_normal, vertex_normal);
-    vec3 normal = normal_length2 > 0.0 ? vertex_normal * inversesqrt(normal_length2) : front_normal;
+    float normal_length2 = dot(p.vertex_normal, p.vertex_normal);
+    vec3 normal =
+        normal_length2 > 0.0 ? p.vertex_normal * inversesqrt(normal_length2) : p.front_normal;
 
     if (u_enable_textures) {
         if (m.albedo_layer > 0) {
-            albedo = srgb_to_linear(sample_map(u_albedo_maps, m.albedo_layer, uv, footprint).rgb);
+            albedo = srgb_to_linear(sample_map(u_albedo_maps, m.albedo_layer, p.uv, p.footprint).rgb);
         }
         if (m.normal_layer > 0) {
             // Tangent space, +Y up, bitangent = normal x tangent.
-            vec3 t = tangent - normal * dot(normal, tangent);
+            vec3 t = p.tangent - normal * dot(normal, p.tangent);
             float t_length2 = dot(t, t);
             if (t_length2 > 0.0) {
                 t *= inversesqrt(t_length2);
-                vec3 texel = sample_map(u_normal_maps, m.normal_layer, uv, footprint).xyz;
+                vec3 texel = sample_map(u_normal_maps, m.normal_layer, p.uv, p.footprint).xyz;
                 vec3 n = texel * 2.0 - 1.0;
                 vec3 mapped = t * n.x + cross(normal, t) * n.y + normal * n.z;
                 float mapped_length2 = dot(mapped, mapped);
@@ -71,22 +102,19 @@ Surface make_surface(vec3 position, vec3 front_normal, vec3 vertex_normal, vec3 
             }
         }
         if (m.metallic_layer > 0) {
-            metallic = sample_map(u_metallic_maps, m.metallic_layer, uv, footprint).r;
+            metallic = sample_map(u_metallic_maps, m.metallic_layer, p.uv, p.footprint).r;
         }
         if (m.roughness_layer > 0) {
-            roughness = sample_map(u_roughness_maps, m.roughness_layer, uv, footprint).r;
+            roughness = sample_map(u_roughness_maps, m.roughness_layer, p.uv, p.footprint).r;
         }
         if (m.ao_layer > 0) {
-            ambient_occlusion = sample_map(u_ao_maps, m.ao_layer, uv, footprint).r;
-        }
-        if (m.emission_layer > 0) {
-            emission *= srgb_to_linear(sample_map(u_emission_maps, m.emission_layer, uv, footprint).rgb);
+            ambient_occlusion = sample_map(u_ao_maps, m.ao_layer, p.uv, p.footprint).r;
         }
     }
 
-    bool front = dot(front_normal, wo) >= 0.0;
+    bool front = faces(p, wo);
     float side = front ? 1.0 : -1.0;
-    vec3 geometric_normal = front_normal * side;
+    vec3 geometric_normal = p.front_normal * side;
     normal *= side;
     float view_cosine = dot(normal, wo);
     if (view_cosine < kMinViewCosine) {
@@ -103,12 +131,12 @@ Surface make_surface(vec3 position, vec3 front_normal, vec3 vertex_normal, vec3 
     s.diffuse_weight = m.type == kMaterialDiffuse ? 1.0 : (m.type == kMaterialMetal ? 1.0 - metallic : 0.0);
     s.specular_weight = m.type == kMaterialMetal ? metallic : (s.dielectric ? 1.0 : 0.0);
 
-    return Surface(position, geometric_normal, normal, front ? emission : vec3(0.0),
-                   ambient_occlusion, s, wo, wo_distance, error_scale);
+    return Surface(p.position, geometric_normal, normal, emission_towards(p, m, wo),
+                   ambient_occlusion, s, wo, wo_distance, p.error_scale);
 }
 
-// The surface a traced ray of unit `direction` hit.
-Surface surface_at_hit(RayHit hit, vec3 direction) {
+// The point of its triangle a traced ray hit.
+SurfacePoint hit_point(RayHit hit) {
     TriangleGeometry g = load_triangle_geometry(hit.triangle);
     TriangleShading a = load_triangle_shading(hit.triangle);
     // The intersection test accepts hits a little outside the triangle (to
@@ -122,38 +150,50 @@ Surface surface_at_hit(RayHit hit, vec3 direction) {
         hit.v /= uv_sum;
     }
     float w = 1.0 - hit.u - hit.v;
+    SurfacePoint p;
     // Rebuilt from the triangle rather than origin + t * direction: the error
     // then depends on the triangle's coordinates only, and is bounded by
     // units in the last place of their largest magnitude.
-    vec3 position = g.pos0 + hit.u * g.edge1 + hit.v * g.edge2;
-    float error_scale = largest_magnitude(abs(g.pos0) + abs(g.edge1) + abs(g.edge2));
-    vec3 vertex_normal = w * a.normal0 + hit.u * a.normal1 + hit.v * a.normal2;
-    vec3 face_normal = normalize(cross(g.edge1, g.edge2));
-    if (dot(face_normal, vertex_normal) < 0.0) {
-        face_normal = -face_normal;
+    p.position = g.pos0 + hit.u * g.edge1 + hit.v * g.edge2;
+    p.error_scale = largest_magnitude(abs(g.pos0) + abs(g.edge1) + abs(g.edge2));
+    p.vertex_normal = w * a.normal0 + hit.u * a.normal1 + hit.v * a.normal2;
+    p.front_normal = normalize(cross(g.edge1, g.edge2));
+    if (dot(p.front_normal, p.vertex_normal) < 0.0) {
+        p.front_normal = -p.front_normal;
     }
-    vec2 uv = w * a.uv0 + hit.u * a.uv1 + hit.v * a.uv2;
-    vec3 tangent = w * a.tangent0 + hit.u * a.tangent1 + hit.v * a.tangent2;
-    uint material = uint(max(load_triangle_material(hit.triangle), 0));
-    return make_surface(position, face_normal, vertex_normal, tangent, uv, 0.0, material,
-                        -direction, hit.t, error_scale);
+    p.uv = w * a.uv0 + hit.u * a.uv1 + hit.v * a.uv2;
+    p.tangent = w * a.tangent0 + hit.u * a.tangent1 + hit.v * a.tangent2;
+    p.footprint = 0.0;
+    p.material = uint(max(load_triangle_material(hit.triangle), 0));
+    return p;
 }
 
-// The G-buffer's surface at a covered pixel, seen from the camera at
-// `camera_distance` along `wo`.
-Surface primary_surface(ivec2 pixel, vec3 wo, float camera_distance) {
+// The G-buffer's point at `pixel`; false where no surface covers it.
+bool gbuffer_point(ivec2 pixel, out SurfacePoint point) {
     vec4 position = imageLoad(u_gbuffer_position, pixel);
     vec4 geometric = imageLoad(u_gbuffer_geometric_normal, pixel);
     uint tag = imageLoad(u_gbuffer_material, pixel).r;
     // Raster positions are interpolated from the vertices; measured against
     // the exact planes they are off by at most 3 units in the last place of
     // their own largest coordinate.
-    return make_surface(position.xyz, geometric.xyz,
-                        imageLoad(u_gbuffer_shading_normal, pixel).xyz,
-                        imageLoad(u_gbuffer_tangent, pixel).xyz,
-                        imageLoad(u_gbuffer_tex_coord, pixel).xy, geometric.w,
-                        tag & kMaterialIndexMask, wo, camera_distance,
-                        largest_magnitude(position.xyz));
+    point = SurfacePoint(position.xyz, geometric.xyz, imageLoad(u_gbuffer_shading_normal, pixel).xyz,
+                         imageLoad(u_gbuffer_tangent, pixel).xyz,
+                         imageLoad(u_gbuffer_tex_coord, pixel).xy, geometric.w,
+                         tag & kMaterialIndexMask, largest_magnitude(position.xyz));
+    return position.w > 0.0 && tag != 0u;
+}
+
+// The surface a traced ray of unit `direction` hit.
+Surface surface_at_hit(RayHit hit, vec3 direction) {
+    return make_surface(hit_point(hit), -direction, hit.t);
+}
+
+// The G-buffer's surface at a covered pixel, seen from the camera at
+// `camera_distance` along `wo`.
+Surface primary_surface(ivec2 pixel, vec3 wo, float camera_distance) {
+    SurfacePoint point;
+    gbuffer_point(pixel, point);
+    return make_surface(point, wo, camera_distance);
 }
 
 // The shading frame of a surface point: tangent, bitangent, normal as
