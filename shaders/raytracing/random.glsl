@@ -29,15 +29,21 @@ uint nested_uniform_scramble(uint x, uint seed) {
     return bitfieldReverse(laine_karras_permutation(bitfieldReverse(x), seed));
 }
 
-// Second Sobol' dimension (the first is the bit-reversed index).
+// Second Sobol' dimension (the first is the bit-reversed index). Its
+// generator matrix is Pascal's triangle mod 2: bit 31 - j of the result is
+// the parity of the index bits k with C(k, j) odd, which by Lucas' theorem
+// are the k whose bits include j's. That parity over supersets takes five
+// shift-and-mask steps, one per bit of j, where the loop over the index's
+// bits took up to 32 turns, and as many for every invocation of a SIMD group
+// as the longest needed.
 uint sobol_second_dimension(uint index) {
-    uint result = 0u;
-    for (uint v = 1u << 31u; index != 0u; index >>= 1u, v ^= v >> 1u) {
-        if ((index & 1u) != 0u) {
-            result ^= v;
-        }
-    }
-    return result;
+    uint y = index;
+    y ^= (y >> 1u) & 0x55555555u;
+    y ^= (y >> 2u) & 0x33333333u;
+    y ^= (y >> 4u) & 0x0F0F0F0Fu;
+    y ^= (y >> 8u) & 0x00FF00FFu;
+    y ^= (y >> 16u) & 0x0000FFFFu;
+    return bitfieldReverse(y);
 }
 
 const float kUnitFromBits = 1.0 / 4294967296.0;
