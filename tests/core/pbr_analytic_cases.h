@@ -616,5 +616,85 @@ TEST_F(PbrAnalyticTest, RadianceIsNeverClampedAndNonFiniteSamplesAreDropped) {
     }
 }
 
+// The tracer's invocations each take a pixel of several tiles in turn, and
+// only some work groups trace: at any image size, with any number of samples,
+// every pixel must get its own estimate. Three emitting walls of a corner
+// (nothing scatters, so each pixel is exactly the emission its centre ray
+// meets) and the open sides, where the camera sees nothing, in images whose
+// work groups do not come in whole runs of tiles.
+TEST_F(PbrAnalyticTest, EveryPixelOfAnyImageSizeShowsWhatItsOwnCameraRaySees) {
+    struct Wall {
+        int axis;  // the wall lies in the plane {p : p[axis] = -1} within [-1, 1]
+        glm::vec3 emission;
+    };
+    const Wall walls[] = {
+        {0, {0.125f, 8.0f, 1.0f}}, {1, {1.0f, 2.0f, 3.0f}}, {2, {4.0f, 0.5f, 0.25f}}};
+    Scene scene;
+    const glm::vec3 corner[3][4] = {
+        {{-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}, {-1, 1, -1}},
+        {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}},
+        {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1}},
+    };
+    for (const Wall& wall : walls) {
+        const uint32_t material = scene.add_material(
+            test::make_material(MaterialType::Emissive, glm::vec3(0.0f), wall.emission));
+        glm::vec3 normal(0.0f);
+        normal[wall.axis] = 1.0f;
+        const auto& q = corner[wall.axis];
+        scene.add_mesh(test::make_quad(q[0], q[1], q[2], q[3], normal, material));
+    }
+    scene.set_camera(test::make_camera({0.9f, 0.7f, 2.4f}, {-0.3f, -0.2f, -0.6f}, 75.0f));
+
+    // What the ray of pixel (x, y) sees; false within `margin` of an edge.
+    auto seen = [&](const test::PixelRay& ray, glm::vec3& emission) {
+        float nearest = std::numeric_limits<float>::max();
+        emission = glm::vec3(0.0f);
+        for (const Wall& wall : walls) {
+            glm::vec3 p;
+            if (!hit_plane(ray, wall.axis, -1.0f, p)) continue;
+            const float t = glm::length(p - ray.origin);
+            const float a = std::abs(p[(wall.axis + 1) % 3]);
+            const float b = std::abs(p[(wall.axis + 2) % 3]);
+            if (std::abs(std::max(a, b) - 1.0f) < 0.03f) return false;
+            if (a < 1.0f && b < 1.0f && t < nearest) {
+                nearest = t;
+                emission = wall.emission;
+            }
+        }
+        return true;
+    };
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{1, 1}, Size{17, 5}, Size{145, 20}, Size{20, 145}, Size{129, 33}}) {
+        for (uint32_t samples : {1u, 3u}) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + ", " +
+                         std::to_string(samples) + " samples");
+            RendererConfig config = test::test_config(1, 1, samples);
+            config.width = static_cast<uint32_t>(size.width);
+            config.height = static_cast<uint32_t>(size.height);
+            Renderer renderer(config);
+            ASSERT_TRUE(renderer.initialize());
+            TargetTexture target(size.width, size.height);
+            const auto image = test::render_frames(renderer, scene, target, 2);
+            int walls_seen = 0, open = 0;
+            for (int y = 0; y < size.height; ++y) {
+                for (int x = 0; x < size.width; ++x) {
+                    glm::vec3 expected;
+                    const auto ray =
+                        test::pixel_ray(*scene.get_camera(), x, y, size.width, size.height);
+                    if (!seen(ray, expected)) continue;
+                    expect_relative(glm::vec3(image[y * size.width + x]), expected, 1e-6f, x, y);
+                    ++(expected == glm::vec3(0.0f) ? open : walls_seen);
+                }
+            }
+            if (size.width * size.height > 100) {
+                EXPECT_GT(walls_seen, size.width * size.height / 3);
+                EXPECT_GT(open, 10);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace slv

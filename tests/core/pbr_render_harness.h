@@ -218,17 +218,21 @@ struct PixelRay {
     glm::vec3 origin;
     glm::vec3 direction;
 };
-inline PixelRay pixel_ray(const Camera& camera, int x, int y, int size,
+inline PixelRay pixel_ray(const Camera& camera, int x, int y, int width, int height,
                           const glm::mat4& world = glm::mat4(1.0f)) {
     const glm::dmat4 inverse = glm::inverse(glm::dmat4(world)) *
                                glm::inverse(glm::dmat4(camera.get_view_matrix())) *
                                glm::inverse(glm::dmat4(camera.get_projection_matrix()));
-    const glm::dvec2 ndc = (glm::dvec2(x, y) + 0.5) / double(size) * 2.0 - 1.0;
+    const glm::dvec2 ndc = (glm::dvec2(x, y) + 0.5) / glm::dvec2(width, height) * 2.0 - 1.0;
     const glm::dvec4 near_point = inverse * glm::dvec4(ndc, -1.0, 1.0);
     const glm::dvec4 far_point = inverse * glm::dvec4(ndc, 1.0, 1.0);
     const glm::dvec3 a = glm::dvec3(near_point) / near_point.w;
     const glm::dvec3 b = glm::dvec3(far_point) / far_point.w;
     return {glm::vec3(a), glm::vec3(glm::normalize(b - a))};
+}
+inline PixelRay pixel_ray(const Camera& camera, int x, int y, int size,
+                          const glm::mat4& world = glm::mat4(1.0f)) {
+    return pixel_ray(camera, x, y, size, size, world);
 }
 
 // Renders `frames` frames of a static scene into `target` and returns the
