@@ -79,13 +79,9 @@ EmitterSample emitter_point(uint index, vec2 b) {
     if (dot(normal, w * a.normal0 + b.x * a.normal1 + b.y * a.normal2) < 0.0) {
         normal = -normal;
     }
-    vec3 emission = m.emission;
-    if (u_enable_textures && m.emission_layer > 0) {
-        vec2 uv = w * a.uv0 + b.x * a.uv1 + b.y * a.uv2;
-        emission *= srgb_to_linear(sample_map(u_emission_maps, m.emission_layer, uv, 0.0).rgb);
-    }
-    return EmitterSample(g.pos0 + b.x * g.edge1 + b.y * g.edge2, normal, emission,
-                         emitter_area_pdf(m));
+    vec2 uv = w * a.uv0 + b.x * a.uv1 + b.y * a.uv2;
+    return EmitterSample(g.pos0 + b.x * g.edge1 + b.y * g.edge2, normal,
+                         material_emission(m, uv, 0.0), emitter_area_pdf(m));
 }
 
 // A point on an emitter picked by power: u.xy pick the triangle, u.zw the

@@ -274,7 +274,7 @@ bool extend_path(inout Path path, Surface s, out SurfacePoint next, out vec3 nex
                                                                  dot(next.front_normal, next_wo));
     }
     path.radiance += path.throughput * emission * scattered_light_weight(scatter_pdf, light_pdf);
-    // The light this scattering found was the last vertex's last.
+    // After the last bounce's scattering, the light it found was the path's last.
     return path.bounce++ < min(u_max_depth, kMaxBounces);
 }
 
