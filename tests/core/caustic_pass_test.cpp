@@ -15,6 +15,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "bvh/bvh_test_meshes.h"
 #include "resource/texture.h"
 #include "scene/material.h"
 #include "scene/mesh.h"
@@ -48,8 +49,7 @@ TEST(CausticPassTest, NearSpecularMaterialsAreThoseWhoseLobeCanBeNarrowWithoutLa
         {"metal with a Lambert lobe", MaterialType::Metal, 0.0f, 0.5f, false, false, false},
         {"metal whose map may make it metallic", MaterialType::Metal, 0.0f, 0.5f, false, true,
          true},
-        {"rough metal whose map may smooth it", MaterialType::Metal, 0.6f, 1.0f, true, false,
-         true},
+        {"rough metal whose map may smooth it", MaterialType::Metal, 0.6f, 1.0f, true, false, true},
         {"clear glass", MaterialType::Dielectric, 0.0f, 0.0f, false, false, true},
         {"frosted glass", MaterialType::Dielectric, 0.5f, 0.0f, false, false, false},
         {"diffuse, even with maps", MaterialType::Diffuse, 0.0f, 1.0f, true, true, false},
@@ -70,16 +70,7 @@ TEST(CausticPassTest, NearSpecularMaterialsAreThoseWhoseLobeCanBeNarrowWithoutLa
 
 std::shared_ptr<Mesh> triangle_mesh(const std::vector<glm::vec3>& corners, uint32_t material,
                                     const glm::mat4& transform = glm::mat4(1.0f)) {
-    std::vector<Vertex> vertices;
-    std::vector<uint32_t> indices;
-    for (const glm::vec3& corner : corners) {
-        indices.push_back(static_cast<uint32_t>(vertices.size()));
-        vertices.push_back(Vertex{corner, {0, 1, 0}, {0, 0}, {1, 0, 0}});
-    }
-    auto mesh = std::make_shared<Mesh>();
-    mesh->set_vertices(vertices);
-    mesh->set_indices(indices);
-    mesh->set_material(material);
+    auto mesh = test::triangles_mesh(corners, material);
     mesh->set_transform(transform);
     return mesh;
 }
@@ -109,8 +100,8 @@ TEST(CausticPassTest, CastersHoldTheNearSpecularMeshesInWorldSpace) {
 
     // More meshes than the program takes spheres: one sphere holds them all.
     for (int i = 0; i < 20; ++i) {
-        scene.add_mesh(triangle_mesh(corners, mirror,
-                                     glm::translate(glm::mat4(1.0f), {float(3 * i), 0, 0})));
+        scene.add_mesh(
+            triangle_mesh(corners, mirror, glm::translate(glm::mat4(1.0f), {float(3 * i), 0, 0})));
     }
     const auto merged = CausticPass::find_casters(scene);
     ASSERT_EQ(merged.size(), 1u);
@@ -141,8 +132,8 @@ double shader_constant(const std::string& path, const std::string& name) {
 }
 
 TEST(CausticPassTest, SharesItsConstantsWithTheShaders) {
-    const double alpha = shader_constant("shaders/raytracing/caustic_paths.glsl",
-                                         "kNearSpecularAlpha");
+    const double alpha =
+        shader_constant("shaders/raytracing/caustic_paths.glsl", "kNearSpecularAlpha");
     EXPECT_FLOAT_EQ(static_cast<float>(alpha),
                     CausticPass::kNearSpecularRoughness * CausticPass::kNearSpecularRoughness);
     EXPECT_EQ(shader_constant("shaders/raytracing/caustics.comp", "kMaxCasters"),
