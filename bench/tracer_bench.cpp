@@ -49,7 +49,7 @@
 #include "shell/demo_shell.h"
 #include "support/bench_environment.h"
 #include "support/bench_scenes.h"
-#include "support/bvh_texel_views.h"
+#include "support/record_texel_views.h"
 #include "support/shader_tree.h"
 #include "support/target_texture.h"
 #include "support/trace_dispatch.h"
@@ -196,7 +196,7 @@ std::map<std::string, GpuTime> time_variants(const slv::Scene& scene, uint32_t d
     for (slv::Renderer* renderer : {full.get(), skip.get(), doubled.get()}) {
         warm(*renderer, scene, target);
     }
-    const BvhTexelViews texel_views;
+    const RecordTexelViews texel_views;
     // The doubled variant's never-taken write goes here.
     slv::Buffer sink;
     sink.create(slv::BufferType::Storage, 16, nullptr, slv::BufferUsage::Dynamic);
@@ -440,7 +440,7 @@ RayRates measure_rays(const std::string& scene_name) {
     glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     rays.bind_base(kRayRecordBinding);
-    const BvhTexelViews texel_views;
+    const RecordTexelViews texel_views;
     GpuTime ignored;
     TraceDispatch record(*recorder);
     TraceDispatch trace(*full);

@@ -42,7 +42,10 @@ TraceDispatch::TraceDispatch(const Renderer& renderer) {
     if (tracer == nullptr || shaders == nullptr || !shaders->get_raytracing_shader()) {
         return;
     }
-    program_ = shaders->get_raytracing_shader()->get_program();
+    // For a scene without texture maps the ray tracer traces with its
+    // program without map reads; the uniforms of that one are set.
+    const Shader* traced = tracer->get_traced_program();
+    program_ = (traced != nullptr ? traced : shaders->get_raytracing_shader().get())->get_program();
     groups_x_ = work_groups(tracer->get_width());
     groups_y_ = work_groups(tracer->get_height());
 }

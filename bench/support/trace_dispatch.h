@@ -3,8 +3,9 @@
 // Times the ray-tracing dispatch of a renderer on its own: after a frame the
 // renderer has drawn into a target, every image, storage buffer and uniform
 // of the program is still bound, so dispatching the program again traces the
-// same frame again (the BVH's texel views, which the ray tracer unbinds, are
-// bound again by a BvhTexelViews). Uniforms can be overridden for one
+// same frame again with the program that traced it (the record buffers'
+// texel views, which the ray tracer unbinds, are bound again by a
+// RecordTexelViews). Uniforms can be overridden for one
 // dispatch, which switches parts of the program off (lights, emitter
 // sampling, bounces).
 

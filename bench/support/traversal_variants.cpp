@@ -10,6 +10,32 @@ namespace fs = std::filesystem;
 constexpr const char* kTraceRayDefinition = "bool trace_ray(";
 constexpr const char* kRenamedDefinition = "bool bench_traced_ray(";
 
+// Trees that walk a vertex's shadow rays in pairs send them through
+// find_blockers instead; a variant that changes shadow rays wraps it too.
+constexpr const char* kFindBlockersDefinition = "bvec2 find_blockers(";
+constexpr const char* kRenamedBlockersDefinition = "bvec2 bench_found_blockers(";
+
+constexpr const char* kSkipShadowPairs = R"(
+bvec2 find_blockers(ShadowSegment a, bool ask_a, ShadowSegment b, bool ask_b) {
+    return bvec2(false);
+}
+)";
+
+constexpr const char* kRecordShadowPairs = R"(
+bvec2 find_blockers(ShadowSegment a, bool ask_a, ShadowSegment b, bool ask_b) {
+    uint asked = (ask_a ? 1u : 0u) + (ask_b ? 1u : 0u);
+    if (asked > 0u) {
+        atomicAdd(bench_ray_counts[2], asked);
+        if (bench_closest_rays > 0u && !bench_shadow_recorded) {
+            ShadowSegment first = ask_a ? a : b;
+            bench_record(2u, first.origin, first.direction, first.t_max);
+            bench_shadow_recorded = true;
+        }
+    }
+    return bench_found_blockers(a, ask_a, b, ask_b);
+}
+)";
+
 constexpr const char* kRecordedRays = R"(
 struct BenchRay {
     vec4 origin_t_max;
@@ -138,6 +164,19 @@ std::string wrapper_of(TraversalVariant variant) {
     return "";
 }
 
+// The wrapper of find_blockers, for the variants that change shadow rays.
+const char* blockers_wrapper_of(TraversalVariant variant) {
+    switch (variant) {
+        case TraversalVariant::SkipShadowRays:
+            return kSkipShadowPairs;
+        case TraversalVariant::RecordRays:
+            return kRecordShadowPairs;
+        case TraversalVariant::DoubleClosestRays:
+            break;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 ShaderTree::Edit wrap_trace_ray(TraversalVariant variant) {
@@ -154,7 +193,15 @@ ShaderTree::Edit wrap_trace_ray(TraversalVariant variant) {
             return false;
         }
         text.replace(at, std::string(kTraceRayDefinition).size(), kRenamedDefinition);
-        return write_text(traversal, text + wrapper_of(variant), error);
+        std::string wrappers = wrapper_of(variant);
+        const size_t blockers = text.find(kFindBlockersDefinition);
+        const char* blockers_wrapper = blockers_wrapper_of(variant);
+        if (blockers != std::string::npos && blockers_wrapper != nullptr) {
+            text.replace(blockers, std::string(kFindBlockersDefinition).size(),
+                         kRenamedBlockersDefinition);
+            wrappers += blockers_wrapper;
+        }
+        return write_text(traversal, text + wrappers, error);
     };
 }
 

@@ -2,9 +2,10 @@
 
 // Copies of a shader tree whose ray casts are changed for one measurement,
 // and the programs that cast recorded rays alone. Every ray of the tracer
-// goes through trace_ray (shaders/raytracing/traversal.glsl); a variant
-// renames that function and puts a wrapper of the same name after it, so the
-// rest of the program is the tree's own.
+// goes through trace_ray (shaders/raytracing/traversal.glsl), or, for the
+// shadow rays a vertex walks in pairs, through find_blockers; a variant
+// renames those functions and puts wrappers of the same names after them, so
+// the rest of the program is the tree's own.
 
 #include <cstdint>
 

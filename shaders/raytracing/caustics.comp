@@ -228,7 +228,7 @@ void main() {
         u_caster_count == 0u || !scene_traceable()) {
         return;
     }
-    GpuLight light = lights[light_index];
+    GpuLight light = load_light(light_index);
     if (!is_positional_light(light)) {
         return;
     }

@@ -23,6 +23,9 @@ struct GpuEmitter {
 layout(std430, binding = 6) readonly buffer EmitterBuffer {
     GpuEmitter emitters[];
 };
+// The slots as texels (texture unit 19, a view of storage buffer 6), one a
+// slot; read so for the reason scene_records.glsl gives.
+layout(binding = 19) uniform usamplerBuffer u_emitter_texels;
 
 // The luminance lights are weighed by (Rec. 709), as the CPU computes it.
 const vec3 kLuminanceWeights = vec3(0.2126, 0.7152, 0.0722);
@@ -58,8 +61,8 @@ float emitter_solid_angle_pdf(float area_pdf, float distance2, float cos_light) 
 // Slot from u.x, coin from u.y.
 uint pick_emitter(vec2 u) {
     uint count = min(u_emitter_count, uint(emitters.length()));
-    GpuEmitter slot = emitters[min(uint(u.x * float(count)), count - 1u)];
-    return u.y < slot.threshold ? slot.triangle : slot.alias_triangle;
+    uvec4 slot = texelFetch(u_emitter_texels, int(min(uint(u.x * float(count)), count - 1u)));
+    return u.y < uintBitsToFloat(slot.y) ? slot.x : slot.z;
 }
 
 struct EmitterSample {

@@ -23,7 +23,14 @@ uniform uint u_samples_per_pixel;
 uniform uint u_max_depth;
 uniform uint u_light_count;
 uniform bool u_enable_accumulation;
+// The ray tracer also builds this program with SLV_WITHOUT_TEXTURE_MAPS for
+// scenes without maps: a CPU driver such as llvmpipe runs the map reads,
+// taken or not, and they cost it a tenth of a frame.
+#ifdef SLV_WITHOUT_TEXTURE_MAPS
+const bool u_enable_textures = false;
+#else
 uniform bool u_enable_textures;
+#endif
 // The light tracer splatted this frame's caustics (caustic_paths.glsl): add
 // them, and leave out the paths it covers.
 uniform bool u_caustics_enabled;
@@ -47,69 +54,78 @@ layout(binding = 4, rgba32f) uniform image2D u_accumulation;
 #include "light_sampling.glsl"
 #include "caustic_paths.glsl"
 
-// Whether light from direction wi reaches s: from the point `target` when
-// `positional` (the shadow ray ends at `reach` of the way there), else from
-// infinitely far. A shadow ray to a point runs from its offset origin
-// straight to that point: parallel to wi, from an origin stepped back along
-// the view, it could end short of a thin wall that the light stands behind.
-bool unoccluded(Surface s, vec3 wi, bool positional, vec3 target, float reach) {
-    vec3 origin = offset_origin(s, wi);
-    vec3 direction = wi;
+// A shadow ray a vertex sends, and the light it brings there when nothing
+// blocks it (scattered to wo, with its multiple importance weight). It runs
+// towards wi: to the point `target` when `positional`, ending at `reach` of
+// the way there, else to infinity. Zero light: no ray to send.
+struct ShadowRay {
+    vec3 contribution;
+    vec3 wi;
+    bool positional;
+    vec3 target;
+    float reach;
+};
+
+const ShadowRay kNoShadowRay = ShadowRay(vec3(0.0), vec3(0.0, 0.0, 1.0), false, vec3(0.0), 1.0);
+
+bool sends(ShadowRay ray) {
+    return any(notEqual(ray.contribution, vec3(0.0)));
+}
+
+// The segment of a shadow ray from s. A shadow ray to a point runs from its
+// offset origin straight to that point: parallel to wi, from an origin
+// stepped back along the view, it could end short of a thin wall that the
+// light stands behind.
+ShadowSegment segment_from(Surface s, ShadowRay ray) {
+    vec3 origin = offset_origin(s, ray.wi);
+    vec3 direction = ray.wi;
     float t_max = kNoHit;
-    if (positional) {
-        vec3 to_target = target - origin;
+    if (ray.positional) {
+        vec3 to_target = ray.target - origin;
         t_max = length(to_target);
         direction = to_target / t_max;
-        t_max *= reach;
+        t_max *= ray.reach;
     }
-    RayHit blocker;
-    return !trace_ray(origin, direction, t_max, true, blocker);
+    return shadow_segment(origin, direction, t_max);
 }
 
-// Light arriving directly from the analytic lights and scattered to wo.
-// Point lights are deltas: each shadow-ray estimate carries full weight.
-// Without point and spot lights where the light tracer brings them.
-vec3 direct_light(Surface s, mat3 frame, vec3 wo_local, bool without_positional_lights) {
-    vec3 sum = vec3(0.0);
-    uint count = min(u_light_count, uint(lights.length()));
-    for (uint i = 0u; i < count; ++i) {
-        if (without_positional_lights && is_positional_light(lights[i])) {
-            continue;
-        }
-        vec3 wi;
-        float distance_to_light;
-        vec3 irradiance;
-        if (!light_incidence(lights[i], s.position, wi, distance_to_light, irradiance)) {
-            continue;
-        }
-        vec3 wi_local = wi * frame;
-        // Light reaches this side from the side the geometry and the shading
-        // frame agree on: reflected from above, refracted from below.
-        float geometric_cosine = dot(wi, s.geometric_normal);
-        if (geometric_cosine == 0.0 || wi_local.z == 0.0 ||
-            (geometric_cosine > 0.0) != (wi_local.z > 0.0)) {
-            continue;
-        }
-        vec3 contribution = evaluate_scattering(s.scatterer, wo_local, wi_local) * irradiance;
-        if (all(equal(contribution, vec3(0.0)))) {
-            continue;
-        }
-        bool positional = distance_to_light != kNoHit;
-        if (unoccluded(s, wi, positional, lights[i].position, 1.0)) {
-            sum += contribution;
-        }
+// The shadow ray of analytic light i. Point lights are deltas: each shadow
+// ray carries full weight. None for point and spot lights where the light
+// tracer brings them.
+ShadowRay analytic_light_ray(uint i, Surface s, mat3 frame, vec3 wo_local,
+                             bool without_positional_lights) {
+    GpuLight light = load_light(i);
+    if (without_positional_lights && is_positional_light(light)) {
+        return kNoShadowRay;
     }
-    return sum;
+    vec3 wi;
+    float distance_to_light;
+    vec3 irradiance;
+    if (!light_incidence(light, s.position, wi, distance_to_light, irradiance)) {
+        return kNoShadowRay;
+    }
+    vec3 wi_local = wi * frame;
+    // Light reaches this side from the side the geometry and the shading
+    // frame agree on: reflected from above, refracted from below.
+    float geometric_cosine = dot(wi, s.geometric_normal);
+    if (geometric_cosine == 0.0 || wi_local.z == 0.0 ||
+        (geometric_cosine > 0.0) != (wi_local.z > 0.0)) {
+        return kNoShadowRay;
+    }
+    vec3 contribution = evaluate_scattering(s.scatterer, wo_local, wi_local) * irradiance;
+    return ShadowRay(contribution, wi, distance_to_light != kNoHit, light.position, 1.0);
 }
 
-// One light sample at s, for any path vertex: a light picked by `selection`
-// with u.x, then an emitter point (u.x, u.y pick the triangle, u.zw the point)
-// or an environment direction (u.zw), and a shadow ray; weighed against
-// scattering by the power heuristic over the densities both sides use.
-vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, LightSelection selection, vec4 u) {
+// The shadow ray of one light sample at s, for any path vertex: a light
+// picked by `selection` with u.x, then an emitter point (u.x, u.y pick the
+// triangle, u.zw the point) or an environment direction (u.zw); weighed
+// against scattering by the power heuristic over the densities both sides
+// use.
+ShadowRay light_sample_ray(Surface s, mat3 frame, vec3 wo_local, LightSelection selection,
+                           vec4 u) {
     bool environment = u.x < selection.environment;
     if (!environment && !(selection.emitters > 0.0)) {
-        return vec3(0.0);
+        return kNoShadowRay;
     }
     vec3 wi, radiance;
     vec3 target = vec3(0.0);
@@ -127,7 +143,7 @@ vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, LightSelection selection
         float cos_light = -dot(e.normal, wi);
         // Emitters shine from their front side only.
         if (!(distance2 > 0.0) || cos_light <= 0.0) {
-            return vec3(0.0);
+            return kNoShadowRay;
         }
         radiance = e.emission;
         target = e.position;
@@ -136,19 +152,42 @@ vec3 sample_light(Surface s, mat3 frame, vec3 wo_local, LightSelection selection
     Scattering r = scattering_towards(s, frame, wo_local, wi);
     vec3 contribution = r.f_cos * radiance;
     if (all(equal(contribution, vec3(0.0))) || !(light_pdf > 0.0)) {
-        return vec3(0.0);
+        return kNoShadowRay;
     }
     // Stop just short of an emitter so that it does not shadow itself.
-    if (!unoccluded(s, wi, !environment, target, 1.0 - 1e-4)) {
-        return vec3(0.0);
+    return ShadowRay(contribution * (power_heuristic(light_pdf, r.pdf) / light_pdf), wi,
+                     !environment, target, 1.0 - 1e-4);
+}
+
+// Light arriving at s directly and scattered to wo: from every analytic
+// light by a shadow ray (`from_lights`), and from one light sample
+// (`from_sample`). The light sample's shadow ray walks the BVH together with
+// the first light's (find_blockers).
+void direct_light(Surface s, mat3 frame, vec3 wo_local, bool without_positional_lights,
+                  LightSelection selection, vec4 u_light, out vec3 from_lights,
+                  out vec3 from_sample) {
+    ShadowRay sampled = light_sample_ray(s, frame, wo_local, selection, u_light);
+    ShadowSegment sampled_segment = segment_from(s, sampled);
+    bool sampled_reaches = false;
+    from_lights = vec3(0.0);
+    uint count = min(u_light_count, uint(lights.length()));
+    for (uint i = 0u; i < max(count, 1u); ++i) {
+        ShadowRay light = i < count ? analytic_light_ray(i, s, frame, wo_local,
+                                                         without_positional_lights)
+                                    : kNoShadowRay;
+        bool with_sample = i == 0u && sends(sampled);
+        bvec2 blocked = find_blockers(segment_from(s, light), sends(light), sampled_segment,
+                                      with_sample);
+        from_lights += sends(light) && !blocked.x ? light.contribution : vec3(0.0);
+        sampled_reaches = sampled_reaches || (with_sample && !blocked.y);
     }
-    return contribution * (power_heuristic(light_pdf, r.pdf) / light_pdf);
+    from_sample = sampled_reaches ? sampled.contribution : vec3(0.0);
 }
 
 // Bounces beyond this are not traced whatever u_max_depth asks: a path in a
 // closed room never ends by itself, and a dispatch must finish.
 const uint kMaxBounces = 256u;
-const uint kRouletteFirstBounce = 7u;
+const uint kRouletteFirstBounce = 5u;
 
 // A path between two of its vertices: the light it has gathered, what its
 // next vertex's light is weighed by, and its random numbers. A path of depth
@@ -187,16 +226,18 @@ void arrive(inout Path path, Surface s) {
     }
 }
 
-// Russian roulette: from the eighth bounce on, a path goes on with the
+// Russian roulette: from the sixth bounce on, a path goes on with the
 // probability of its throughput's largest component relative to what it was
-// at the eighth bounce (at most 1) and is weighed up by it when it does. That
+// at the sixth bounce (at most 1) and is weighed up by it when it does. That
 // keeps the estimate unbiased and spends deep bounces on the paths that still
 // carry light. Measured from there rather than from the camera, a bounce ends
 // about as many paths as its surface absorbs light: in a bright closed room
 // the first bounces leave a quarter of the throughput, and ending three of
 // four paths at once cost more noise per frame than their bounces cost time.
-// The first eight bounces, which cover the demos' depth 4, are always traced,
-// without its noise. False ends the path.
+// The first six bounces, which cover the demos' depth 4, are always traced,
+// without its noise. Starting at the sixth rather than the eighth bounce made
+// a depth-64 frame an eighth cheaper for 0.3 % more error per frame, which
+// leaves the frames to a clean image as they were. False ends the path.
 bool survives_roulette(inout Path path) {
     float largest = max(path.throughput.r, max(path.throughput.g, path.throughput.b));
     if (path.bounce == kRouletteFirstBounce) {
@@ -221,11 +262,13 @@ bool extend_path(inout Path path, Surface s, out SurfacePoint next, out vec3 nex
                  out float next_distance) {
     mat3 frame = shading_frame(s);
     vec3 wo_local = s.view * frame;
-    path.radiance +=
-        path.throughput * direct_light(s, frame, wo_local, path.caustic && path.bounce > 0u);
     LightSelection selection = light_selection(s.scatterer);
     vec4 u_light = vec4(next_sample_2d(path.rng), next_sample_2d(path.rng));
-    path.radiance += path.throughput * sample_light(s, frame, wo_local, selection, u_light);
+    vec3 from_lights, from_sample;
+    direct_light(s, frame, wo_local, path.caustic && path.bounce > 0u, selection, u_light,
+                 from_lights, from_sample);
+    path.radiance += path.throughput * from_lights;
+    path.radiance += path.throughput * from_sample;
     vec3 u = vec3(next_sample_2d(path.rng), next_sample_1d(path.rng));
     vec3 wi_local, weight;
     bool delta;
@@ -304,9 +347,9 @@ void finish_pixel(ivec2 pixel, vec3 estimate, bool valid) {
 
 // The dispatch has a work group per 16 x 16 tile of the image, but only every
 // kTilesPerGroup-th group traces: each of its invocations traces its own
-// pixel of that tile and of the next kTilesPerGroup - 1 tiles (numbered row
-// by row), one path after the other, all samples of a pixel before the
-// next; where one path ends, the next starts in the same loop. A driver that
+// pixel of kTilesPerGroup tiles (pixel_of_tile says which), one path after
+// the other, all samples of a pixel before the next; where one path ends,
+// the next starts in the same loop. A driver that
 // runs invocations in lock step, as a CPU driver runs a SIMD group, runs a
 // loop until the longest path of the group has ended, and a path's length
 // varies a lot (Russian roulette, rays that leave the scene): with one path
@@ -316,13 +359,20 @@ void finish_pixel(ivec2 pixel, vec3 estimate, bool valid) {
 // tracing groups were every eighth row took twice the wall time.
 const uint kTilesPerGroup = 8u;
 
-// This invocation's pixel in the tile `offset` tiles after its group's own
-// (tiles numbered row by row), if the image has one there.
+// This invocation's pixel in its group's tile number `offset`, if the image
+// has one there. Tracing group j (of T) takes tiles j, j + T, j + 2T, ...
+// (tiles numbered row by row), one from each of kTilesPerGroup bands of the
+// image, so that any run of consecutive groups covers the image evenly:
+// llvmpipe hands each of its threads one run, and the thread whose tiles
+// cost most sets the frame's wall time.
 bool pixel_of_tile(uint offset, ivec2 size, out ivec2 pixel) {
-    uint tile = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x + offset;
+    uint tile_count = gl_NumWorkGroups.x * gl_NumWorkGroups.y;
+    uint tracing_groups = (tile_count + kTilesPerGroup - 1u) / kTilesPerGroup;
+    uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+    uint tile = group / kTilesPerGroup + offset * tracing_groups;
     uvec2 tile_xy = uvec2(tile % gl_NumWorkGroups.x, tile / gl_NumWorkGroups.x);
     pixel = ivec2(tile_xy * gl_WorkGroupSize.xy + gl_LocalInvocationID.xy);
-    return tile < gl_NumWorkGroups.x * gl_NumWorkGroups.y && pixel.x < size.x && pixel.y < size.y;
+    return tile < tile_count && pixel.x < size.x && pixel.y < size.y;
 }
 
 // This frame's estimates of an invocation's pixels, kept until its last path

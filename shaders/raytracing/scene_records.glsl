@@ -54,6 +54,40 @@ layout(std430, binding = 1) readonly buffer LightBuffer {
     GpuLight lights[];
 };
 
+// The same records as texels (texture units 17 and 18, views of storage
+// buffers 0 and 1), five a material and four a light. A CPU driver such as
+// llvmpipe fetches a 16-byte texel in one go, where it reads a storage
+// buffer's fields word by word, one invocation after the other; the path
+// loop reads a few records every turn. The buffers still say how many
+// records there are.
+layout(binding = 17) uniform usamplerBuffer u_material_texels;
+layout(binding = 18) uniform usamplerBuffer u_light_texels;
+
+GpuMaterial load_material(uint index) {
+    int texel = 5 * int(index);
+    uvec4 t0 = texelFetch(u_material_texels, texel);
+    uvec4 t1 = texelFetch(u_material_texels, texel + 1);
+    uvec4 t2 = texelFetch(u_material_texels, texel + 2);
+    uvec4 t3 = texelFetch(u_material_texels, texel + 3);
+    uvec4 t4 = texelFetch(u_material_texels, texel + 4);
+    return GpuMaterial(uintBitsToFloat(t0.xyz), uintBitsToFloat(t0.w), uintBitsToFloat(t1.xyz),
+                       uintBitsToFloat(t1.w), uintBitsToFloat(t2.x), int(t2.y),
+                       uintBitsToFloat(t2.z), uintBitsToFloat(t2.w), uintBitsToFloat(t3.x),
+                       int(t3.y), int(t3.z), int(t3.w), int(t4.x), int(t4.y), int(t4.z),
+                       uintBitsToFloat(t4.w));
+}
+
+GpuLight load_light(uint index) {
+    int texel = 4 * int(index);
+    uvec4 t0 = texelFetch(u_light_texels, texel);
+    uvec4 t1 = texelFetch(u_light_texels, texel + 1);
+    uvec4 t2 = texelFetch(u_light_texels, texel + 2);
+    uvec4 t3 = texelFetch(u_light_texels, texel + 3);
+    return GpuLight(uintBitsToFloat(t0.xyz), int(t0.w), uintBitsToFloat(t1.xyz),
+                    uintBitsToFloat(t1.w), uintBitsToFloat(t2.xyz), uintBitsToFloat(t2.w),
+                    uintBitsToFloat(t3.x), uintBitsToFloat(t3.y), uintBitsToFloat(t3.zw));
+}
+
 // Material texture arrays, one per texture slot (units 10 to 15).
 layout(binding = 10) uniform sampler2DArray u_albedo_maps;
 layout(binding = 11) uniform sampler2DArray u_normal_maps;

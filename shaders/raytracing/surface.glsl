@@ -21,7 +21,7 @@ struct Surface {
 
 GpuMaterial material_record(uint index) {
     if (index < uint(materials.length())) {
-        return materials[index];
+        return load_material(index);
     }
     // A mesh naming a material the scene lacks shades as a new material does.
     return GpuMaterial(vec3(1.0), 0.0, vec3(0.0), 0.0, 0.5, kMaterialDiffuse, 1.5, 1.0, 0.0, 0,

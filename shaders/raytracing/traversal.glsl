@@ -2,10 +2,12 @@
 // scene has no traceable geometry: every ray escapes and nothing shadows.
 
 const float kNoHit = 3.4e38;
-// Subtrees waiting to be visited, one per level the traversal descends, so a
-// tree of up to kTraversalStackSize + 1 levels is walked whole; the ray
-// tracer refuses deeper trees (RayTracer::kTraversalStackSize, held equal by
-// a test), since a full stack would have to drop subtrees. Levels of built
+// Subtrees waiting to be visited: at most one per level the traversal
+// descends, and only where both children are interior, so a tree of L levels
+// needs at most L - 2 entries. The ray tracer accepts trees of up to
+// kTraversalStackSize + 1 levels (RayTracer::kTraversalStackSize, held equal
+// by a test), a level of margin below what a full stack would have to drop
+// subtrees at. Levels of built
 // trees, current engine / earlier engine:
 //   the gleamroom room                                15 / 13
 //   UV sphere of 1M triangles                         31 / 29
@@ -100,9 +102,10 @@ float largest_magnitude(vec3 v) {
     return max(max(a.x, a.y), a.z);
 }
 
-// Moller-Trumbore on (pos0, edge1, edge2); accepts t_min < t < hit.t.
-bool intersect_triangle(uint index, vec3 origin, vec3 direction, float t_min, inout RayHit hit) {
-    TriangleGeometry tri = load_triangle_geometry(index);
+// Moller-Trumbore on (pos0, edge1, edge2) of triangle `index`; accepts
+// t_min < t < hit.t.
+bool hits_triangle(TriangleGeometry tri, uint index, vec3 origin, vec3 direction, float t_min,
+                   inout RayHit hit) {
     vec3 p = cross(direction, tri.edge2);
     float det = dot(tri.edge1, p);
     float scale = largest_magnitude(tri.edge1) * largest_magnitude(tri.edge2) *
@@ -124,52 +127,81 @@ bool intersect_triangle(uint index, vec3 origin, vec3 direction, float t_min, in
     return true;
 }
 
+bool intersect_triangle(uint index, vec3 origin, vec3 direction, float t_min, inout RayHit hit) {
+    return hits_triangle(load_triangle_geometry(index), index, origin, direction, t_min, hit);
+}
+
+// The triangles of the leaves among two sibling nodes, of those the ray
+// enters, in one loop: a driver that runs invocations in lock step runs it
+// as often as the most triangles an invocation has to test, rather than once
+// for each leaf. With any_hit it stops at the first hit. Interior nodes hold
+// no triangles (count 0), so only leaves are tested.
+bool intersect_leaves(BvhNode a, bool enters_a, BvhNode b, bool enters_b, vec3 origin,
+                      vec3 direction, float t_min, bool any_hit, inout RayHit hit) {
+    uint count_a = enters_a ? a.triangle_count : 0u;
+    uint count = count_a + (enters_b ? b.triangle_count : 0u);
+    bool found = false;
+    for (uint k = 0u; k < count && !(found && any_hit); ++k) {
+        uint index = k < count_a ? a.left_first + k : b.left_first + (k - count_a);
+        found = intersect_triangle(index, origin, direction, t_min, hit) || found;
+    }
+    return found;
+}
+
+// Both walks below take an interior node's two children at a time (they sit
+// side by side, at left_first and left_first + 1): one step reads both
+// records, tests the triangles of those that are leaves at once, and goes on
+// into the interior ones, the nearer first, keeping the other on the stack by
+// the place of its own children. Leaves are never visited as steps of their
+// own, and a node once read is not read again, which halves the records a
+// walk reads; a CPU driver such as llvmpipe runs every part of a step for
+// every invocation of a SIMD group, so each step costs the same whatever it
+// finds. A tree whose root is a leaf is tested whole.
+
 // Whether any triangle lies on the ray before hit.t (shadow rays); the first
-// one found is left in hit. Until a
-// hit ends it, such a ray visits every node its segment enters, in whatever
-// order, so the answer does not depend on the order: the stack keeps no entry
-// distances and a popped subtree is never skipped. That leaves less to hold
-// and to store per step than the closest-hit walk below (a CPU driver such as
-// llvmpipe keeps the stack in memory and runs the invocations of a SIMD group
-// in lock step). The nearer child still goes first, where a blocker between
+// one found is left in hit. Until a hit ends it, such a ray visits every
+// node its segment enters, in whatever order, so the answer does not depend
+// on the order: the stack keeps no entry distances and a popped subtree is
+// never skipped. The nearer child still goes first, where a blocker between
 // the surface and the light is likelier to be found early.
 bool any_hit_within(vec3 origin, vec3 direction, inout RayHit hit) {
     vec3 inv_direction = safe_inverse(direction);
     float t_min = kMinHitDistance;
     float t_max = hit.t;
-    if (enter_box(load_node(0u), origin, inv_direction, t_min, t_max) == kNoHit) {
+    BvhNode root = load_node(0u);
+    if (enter_box(root, origin, inv_direction, t_min, t_max) == kNoHit) {
         return false;
     }
+    if (root.triangle_count > 0u) {
+        return intersect_leaves(root, true, root, false, origin, direction, t_min, true, hit);
+    }
     int top = 0;
-    uint node_index = 0u;
+    uint pair = root.left_first;
     while (true) {
-        BvhNode node = load_node(node_index);
-        if (node.triangle_count > 0u) {
-            for (uint k = 0u; k < node.triangle_count; ++k) {
-                if (intersect_triangle(node.left_first + k, origin, direction, t_min, hit)) {
-                    return true;
-                }
+        BvhNode a = load_node(pair);
+        BvhNode b = load_node(pair + 1u);
+        float enter_a = enter_box(a, origin, inv_direction, t_min, t_max);
+        float enter_b = enter_box(b, origin, inv_direction, t_min, t_max);
+        if (intersect_leaves(a, enter_a != kNoHit, b, enter_b != kNoHit, origin, direction, t_min,
+                             true, hit)) {
+            return true;
+        }
+        bool descend_a = a.triangle_count == 0u && enter_a != kNoHit;
+        bool descend_b = b.triangle_count == 0u && enter_b != kNoHit;
+        if (descend_a || descend_b) {
+            bool a_first = descend_a && (!descend_b || enter_a <= enter_b);
+            if (descend_a && descend_b && top < kTraversalStackSize) {
+                traversal_stack_node[top] = a_first ? b.left_first : a.left_first;
+                ++top;
             }
-        } else {
-            uint left = node.left_first;
-            float enter_left = enter_box(load_node(left), origin, inv_direction, t_min, t_max);
-            float enter_right =
-                enter_box(load_node(left + 1u), origin, inv_direction, t_min, t_max);
-            bool left_first = enter_left <= enter_right;
-            if (min(enter_left, enter_right) != kNoHit) {
-                if (max(enter_left, enter_right) != kNoHit && top < kTraversalStackSize) {
-                    traversal_stack_node[top] = left_first ? left + 1u : left;
-                    ++top;
-                }
-                node_index = left_first ? left : left + 1u;
-                continue;
-            }
+            pair = a_first ? a.left_first : b.left_first;
+            continue;
         }
         if (top == 0) {
             break;
         }
         --top;
-        node_index = traversal_stack_node[top];
+        pair = traversal_stack_node[top];
     }
     return false;
 }
@@ -185,52 +217,143 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
     }
     vec3 inv_direction = safe_inverse(direction);
     float t_min = kMinHitDistance;
-    bool found = false;
-
-    int top = 0;
-    uint node_index = 0u;
-    if (enter_box(load_node(0u), origin, inv_direction, t_min, t_max) == kNoHit) {
+    BvhNode root = load_node(0u);
+    if (enter_box(root, origin, inv_direction, t_min, t_max) == kNoHit) {
         return false;
     }
+    if (root.triangle_count > 0u) {
+        return intersect_leaves(root, true, root, false, origin, direction, t_min, false, hit);
+    }
+    bool found = false;
+    int top = 0;
+    uint pair = root.left_first;
     while (true) {
-        BvhNode node = load_node(node_index);
-        if (node.triangle_count > 0u) {
-            for (uint k = 0u; k < node.triangle_count; ++k) {
-                found = intersect_triangle(node.left_first + k, origin, direction, t_min, hit) ||
-                        found;
+        BvhNode a = load_node(pair);
+        BvhNode b = load_node(pair + 1u);
+        float enter_a = enter_box(a, origin, inv_direction, t_min, hit.t);
+        float enter_b = enter_box(b, origin, inv_direction, t_min, hit.t);
+        found = intersect_leaves(a, enter_a != kNoHit, b, enter_b != kNoHit, origin, direction,
+                                 t_min, false, hit) ||
+                found;
+        // Interior children that can still hold a closer hit than the leaves
+        // just tested gave: the nearer next, the other for later.
+        bool descend_a = a.triangle_count == 0u && enter_a < hit.t;
+        bool descend_b = b.triangle_count == 0u && enter_b < hit.t;
+        if (descend_a || descend_b) {
+            bool a_first = descend_a && (!descend_b || enter_a <= enter_b);
+            if (descend_a && descend_b && top < kTraversalStackSize) {
+                traversal_stack_node[top] = a_first ? b.left_first : a.left_first;
+                traversal_stack_enter[top] = a_first ? enter_b : enter_a;
+                ++top;
             }
-            if (found && any_hit) {
-                return true;
-            }
-        } else {
-            // Visit the nearer child next and keep the other for later.
-            uint left = node.left_first;
-            float enter_left = enter_box(load_node(left), origin, inv_direction, t_min, hit.t);
-            float enter_right =
-                enter_box(load_node(left + 1u), origin, inv_direction, t_min, hit.t);
-            bool left_first = enter_left <= enter_right;
-            float enter_near = left_first ? enter_left : enter_right;
-            float enter_far = left_first ? enter_right : enter_left;
-            if (enter_near != kNoHit) {
-                if (enter_far != kNoHit && top < kTraversalStackSize) {
-                    traversal_stack_node[top] = left_first ? left + 1u : left;
-                    traversal_stack_enter[top] = enter_far;
-                    ++top;
-                }
-                node_index = left_first ? left : left + 1u;
-                continue;
-            }
+            pair = a_first ? a.left_first : b.left_first;
+            continue;
         }
         // Pop the next subtree that can still hold a closer hit.
         bool popped = false;
         while (top > 0 && !popped) {
             --top;
             popped = traversal_stack_enter[top] < hit.t;
-            node_index = traversal_stack_node[top];
+            pair = traversal_stack_node[top];
         }
         if (!popped) {
             break;
         }
     }
     return found;
+}
+
+// A shadow ray: from `origin` along the unit `direction` up to t_max.
+struct ShadowSegment {
+    vec3 origin;
+    vec3 direction;
+    vec3 inv_direction;
+    float t_max;
+};
+
+ShadowSegment shadow_segment(vec3 origin, vec3 direction, float t_max) {
+    return ShadowSegment(origin, direction, safe_inverse(direction), t_max);
+}
+
+// Where the segment enters the node's box (kNoHit if not, or not `open`).
+float segment_enters(BvhNode node, ShadowSegment segment, bool open) {
+    return open ? enter_box(node, segment.origin, segment.inv_direction, kMinHitDistance,
+                            segment.t_max)
+                : kNoHit;
+}
+
+// The leaves among two siblings block the segments that enter them where one
+// of their triangles lies on the segment; each triangle is read once for
+// both segments.
+void block_by_leaves(BvhNode l, bvec2 enters_l, BvhNode r, bvec2 enters_r, ShadowSegment a,
+                     ShadowSegment b, inout bvec2 blocked) {
+    uint count_l = any(enters_l) ? l.triangle_count : 0u;
+    uint count = count_l + (any(enters_r) ? r.triangle_count : 0u);
+    for (uint k = 0u; k < count; ++k) {
+        bool in_l = k < count_l;
+        uint index = in_l ? l.left_first + k : r.left_first + (k - count_l);
+        bvec2 tested = in_l ? enters_l : enters_r;
+        TriangleGeometry tri = load_triangle_geometry(index);
+        RayHit hit_a = RayHit(a.t_max, 0.0, 0.0, 0u);
+        RayHit hit_b = RayHit(b.t_max, 0.0, 0.0, 0u);
+        blocked.x = blocked.x ||
+                    (tested.x && hits_triangle(tri, index, a.origin, a.direction,
+                                               kMinHitDistance, hit_a));
+        blocked.y = blocked.y ||
+                    (tested.y && hits_triangle(tri, index, b.origin, b.direction,
+                                               kMinHitDistance, hit_b));
+    }
+}
+
+// Whether something lies on each of two shadow segments (of those asked
+// about): the answers two any-hit walks give, from one walk. A vertex sends
+// its shadow rays from one point towards lights that mostly stand in one
+// part of the scene, so their walks visit mostly the same nodes; walked
+// together, each node and triangle is read once for both, and a driver that
+// runs a walk for a SIMD group as long as its longest one runs one walk
+// instead of two. A node is entered while a segment still open (asked, and
+// not found blocked yet) enters it.
+bvec2 find_blockers(ShadowSegment a, bool ask_a, ShadowSegment b, bool ask_b) {
+    bvec2 blocked = bvec2(false);
+    if (!scene_traceable()) {
+        return blocked;
+    }
+    BvhNode root = load_node(0u);
+    bool open_a = segment_enters(root, a, ask_a) != kNoHit;
+    bool open_b = segment_enters(root, b, ask_b) != kNoHit;
+    if (root.triangle_count > 0u) {
+        block_by_leaves(root, bvec2(open_a, open_b), root, bvec2(false), a, b, blocked);
+        return blocked;
+    }
+    int top = 0;
+    uint pair = root.left_first;
+    while (open_a || open_b) {
+        BvhNode l = load_node(pair);
+        BvhNode r = load_node(pair + 1u);
+        vec2 enter_l = vec2(segment_enters(l, a, open_a), segment_enters(l, b, open_b));
+        vec2 enter_r = vec2(segment_enters(r, a, open_a), segment_enters(r, b, open_b));
+        block_by_leaves(l, notEqual(enter_l, vec2(kNoHit)), r, notEqual(enter_r, vec2(kNoHit)), a,
+                        b, blocked);
+        open_a = open_a && !blocked.x;
+        open_b = open_b && !blocked.y;
+        float nearest_l = min(open_a ? enter_l.x : kNoHit, open_b ? enter_l.y : kNoHit);
+        float nearest_r = min(open_a ? enter_r.x : kNoHit, open_b ? enter_r.y : kNoHit);
+        bool descend_l = l.triangle_count == 0u && nearest_l != kNoHit;
+        bool descend_r = r.triangle_count == 0u && nearest_r != kNoHit;
+        if (descend_l || descend_r) {
+            bool l_first = descend_l && (!descend_r || nearest_l <= nearest_r);
+            if (descend_l && descend_r && top < kTraversalStackSize) {
+                traversal_stack_node[top] = l_first ? r.left_first : l.left_first;
+                ++top;
+            }
+            pair = l_first ? l.left_first : r.left_first;
+            continue;
+        }
+        if (top == 0) {
+            break;
+        }
+        --top;
+        pair = traversal_stack_node[top];
+    }
+    return blocked;
 }

@@ -90,6 +90,7 @@ void EmitterTable::upload() {
         return;
     }
     uploaded_ = slots_;
+    texels_.reset();
     if (uploaded_.empty()) {
         buffer_.reset();
         return;
@@ -99,15 +100,20 @@ void EmitterTable::upload() {
     desc.usage = BufferUsage::Static;
     desc.size = uploaded_.size() * sizeof(GPUEmitter);
     desc.data = uploaded_.data();
-    ResourceManager::instance().write_buffer(buffer_, desc);
-    if (!buffer_) {
+    auto& resources = ResourceManager::instance();
+    resources.write_buffer(buffer_, desc);
+    if (buffer_) {
+        texels_ = TextureHandle(resources.create_buffer_texture(buffer_.get()));
+    }
+    if (!buffer_ || !texels_) {
         release();
     }
 }
 
-void EmitterTable::bind(uint32_t binding) const {
+void EmitterTable::bind(uint32_t binding, uint32_t texel_unit) const {
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer_.get());
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    ResourceManager::instance().bind_buffer_texture(texels_.get(), texel_unit);
 }
 
 void EmitterTable::set_uniforms(const Shader& shader, bool enabled) const {
@@ -118,6 +124,7 @@ void EmitterTable::set_uniforms(const Shader& shader, bool enabled) const {
 void EmitterTable::release() {
     clear();
     uploaded_.clear();
+    texels_.reset();
     buffer_.reset();
 }
 

@@ -64,8 +64,10 @@ class EmitterTable {
     // Sends the slots to the GPU when they differ from the last upload. A
     // failed upload empties the table, so that the shader is told of none.
     void upload();
-    // Binds the slots to storage buffer `binding` (nothing when empty).
-    void bind(uint32_t binding) const;
+    // Binds the slots to storage buffer `binding` and their texel view (one
+    // 16-byte texel a slot, which the shader reads) to texture unit
+    // `texel_unit`; nothing when empty.
+    void bind(uint32_t binding, uint32_t texel_unit) const;
     void set_uniforms(const Shader& shader, bool enabled) const;
     void release();
 
@@ -75,6 +77,7 @@ class EmitterTable {
     AliasTable alias_;
     float inverse_power_ = 0.0f;
     BufferHandle buffer_;
+    TextureHandle texels_;   // made again with every upload, as the buffer may be
     RepeatFilter warnings_;  // one round a build
 };
 

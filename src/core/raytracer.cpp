@@ -108,6 +108,8 @@ void RayTracer::release() {
     if (!initialized_) {
         return;
     }
+    untextured_shader_.reset();
+    traced_program_ = nullptr;
     accumulation_texture_.reset();
     texture_arrays_.release();
     scene_data_.release();
@@ -125,6 +127,7 @@ void RayTracer::release() {
 void RayTracer::release_bvh_buffers_() {
     bvh_node_texels_.reset();
     bvh_triangle_texels_.reset();
+    bvh_attribute_texels_.reset();
     bvh_node_buffer_.reset();
     bvh_triangle_buffer_.reset();
     bvh_attribute_buffer_.reset();
@@ -203,6 +206,13 @@ bool RayTracer::upload_bvh_() {
     bvh_node_texels_ = TextureHandle(resources.create_buffer_texture(bvh_node_buffer_.get()));
     bvh_triangle_texels_ =
         TextureHandle(resources.create_buffer_texture(bvh_triangle_buffer_.get()));
+    if constexpr (!kEarlierRevision) {
+        bvh_attribute_texels_ =
+            TextureHandle(resources.create_buffer_texture(bvh_attribute_buffer_.get()));
+        if (!bvh_attribute_texels_) {
+            return false;
+        }
+    }
     return bvh_node_texels_ && bvh_triangle_texels_;
 }
 
@@ -291,9 +301,12 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
         texture_arrays_.bind();
     }
     bind_sampled_lights_();
+    scene_data_.bind_texels();
     frame_jitter_ = gbuffer.get_jitter();
 
-    shader_->use();
+    const Shader& program = frame_program_(textures_on);
+    traced_program_ = &program;
+    program.use();
     bind_gbuffer_(gbuffer);
     glBindImageTexture(kOutputImageUnit, output_texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA32F);
     glBindImageTexture(kAccumulationImageUnit, accumulation_texture_.get(), 0, GL_FALSE, 0,
@@ -303,15 +316,17 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
         bind_bvh_();
     }
     const bool caustics = trace_caustics_(scene, bvh_on, textures_on);
-    shader_->use();
-    set_uniforms_(scene, bvh_on, textures_on);
-    shader_->set_bool("u_caustics_enabled", caustics);
+    program.use();
+    set_uniforms_(program, scene, bvh_on, textures_on);
+    program.set_bool("u_caustics_enabled", caustics);
 
     glDispatchCompute(work_groups(width_), work_groups(height_), 1);
     glMemoryBarrier(kImageStoreBarriers);
     if (bvh_on) {
         unbind_bvh_texels_();
     }
+    SceneDataSync::unbind_texels();
+    ResourceManager::instance().bind_buffer_texture(0, kEmitterTexelUnit);
     if (textures_on) {
         MaterialTextureArrays::unbind_samplers();
     }
@@ -320,23 +335,39 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
     }
 }
 
-void RayTracer::set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on) const {
-    shader_->set_bool("u_use_bvh", bvh_on);
+void RayTracer::set_untextured_program(std::shared_ptr<Shader> program) {
+    untextured_shader_ = std::move(program);
+}
+
+// The program without map reads makes the same images where no material has
+// a map: the full one reads none there either, but pays for the reads all the
+// same, since a CPU driver such as llvmpipe runs every branch of a program.
+const Shader& RayTracer::frame_program_(bool textures_on) const {
+    return textures_on || !untextured_shader_ || !untextured_shader_->is_valid()
+               ? *shader_
+               : *untextured_shader_;
+}
+
+void RayTracer::set_uniforms_(const Shader& program, const Scene& scene, bool bvh_on,
+                              bool textures_on) const {
+    program.set_bool("u_use_bvh", bvh_on);
     if (bvh_on) {
-        shader_->set_uint("u_bvh_node_count", static_cast<uint32_t>(bvh_->get_nodes().size()));
+        program.set_uint("u_bvh_node_count", static_cast<uint32_t>(bvh_->get_nodes().size()));
     }
-    shader_->set_uint("u_frame_count", frame_count_);
-    shader_->set_uint("u_samples_per_pixel", config_.samples_per_pixel);
-    shader_->set_uint("u_max_depth", config_.max_depth);
-    shader_->set_uint("u_light_count", static_cast<uint32_t>(scene.get_lights().size()));
-    shader_->set_bool("u_enable_accumulation", config_.enable_accumulation);
-    shader_->set_bool("u_enable_textures", textures_on);
+    program.set_uint("u_frame_count", frame_count_);
+    program.set_uint("u_samples_per_pixel", config_.samples_per_pixel);
+    program.set_uint("u_max_depth", config_.max_depth);
+    program.set_uint("u_light_count", static_cast<uint32_t>(scene.get_lights().size()));
+    program.set_bool("u_enable_accumulation", config_.enable_accumulation);
+    if (&program == shader_.get()) {
+        program.set_bool("u_enable_textures", textures_on);
+    }
     const glm::mat4 view_projection =
         jittered_projection_(scene) * scene.get_camera()->get_view_matrix();
-    shader_->set_mat4("u_inv_view_projection", glm::inverse(view_projection));
+    program.set_mat4("u_inv_view_projection", glm::inverse(view_projection));
     // Emitter slots index the triangle records, which exist only with the BVH.
-    emitter_table_.set_uniforms(*shader_, bvh_on);
-    environment_map_.set_uniforms(*shader_);
+    emitter_table_.set_uniforms(program, bvh_on);
+    environment_map_.set_uniforms(program);
 }
 
 // The light tracer runs over the bindings made for the path tracer, before
@@ -381,12 +412,18 @@ void RayTracer::bind_bvh_() const {
     auto& resources = ResourceManager::instance();
     resources.bind_buffer_texture(bvh_node_texels_.get(), kBvhNodeTexelUnit);
     resources.bind_buffer_texture(bvh_triangle_texels_.get(), kBvhTriangleTexelUnit);
+    if constexpr (!kEarlierRevision) {
+        resources.bind_buffer_texture(bvh_attribute_texels_.get(), kBvhAttributeTexelUnit);
+    }
 }
 
 void RayTracer::unbind_bvh_texels_() const {
     auto& resources = ResourceManager::instance();
     resources.bind_buffer_texture(0, kBvhNodeTexelUnit);
     resources.bind_buffer_texture(0, kBvhTriangleTexelUnit);
+    if constexpr (!kEarlierRevision) {
+        resources.bind_buffer_texture(0, kBvhAttributeTexelUnit);
+    }
 }
 
 void RayTracer::bind_gbuffer_(const GBuffer& gbuffer) const {
@@ -438,7 +475,7 @@ void RayTracer::sync_sampled_lights_(const Scene& scene) {
 }
 
 void RayTracer::bind_sampled_lights_() const {
-    emitter_table_.bind(kEmitterTableBinding);
+    emitter_table_.bind(kEmitterTableBinding, kEmitterTexelUnit);
     environment_map_.bind(kEnvironmentImageUnit, kEnvironmentTableBinding);
 }
 

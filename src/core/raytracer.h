@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -52,11 +53,15 @@ struct RayTracerConfig {
 // Bindings of the current engine: images 0, 1, 2, 5, 6, 7 G-buffer attachments
 // 0, 1, 5, 3, 4 (as r32ui), 6; image 3 the output, image 4 the accumulation;
 // texture units 7 and 8 texel views of the BVH's node and triangle buffers,
-// 9 the environment image, 10-15 the material arrays; storage
+// 9 the environment image, 10-15 the material arrays, 16-19 texel views of
+// the attribute, material, light and emitter buffers; storage
 // buffers 0 materials, 1 lights, 2 BVH nodes, 3 compact triangles, 4 triangle
 // attributes, 6 the emitter table, 7 the environment's importance table. The
+// shaders read every record through its texel view (llvmpipe reads a storage
+// buffer word by word); the storage buffers give the record counts. The
 // earlier engine binds attachments 5 and 6 to images 7 and 8 and its two BVH
-// buffers (nodes, full triangles) to storage buffers 2 and 3.
+// buffers (nodes, full triangles) to storage buffers 2 and 3, and has no
+// attribute buffer (its triangle view holds the attributes too).
 class RayTracer {
   public:
     // The program's work-group size is kWorkGroupSize x kWorkGroupSize x 1.
@@ -68,12 +73,16 @@ class RayTracer {
     // (ResourceManager::create_buffer_texture) by the traversal.
     static constexpr uint32_t kBvhNodeTexelUnit = 7;
     static constexpr uint32_t kBvhTriangleTexelUnit = 8;
+    static constexpr uint32_t kBvhAttributeTexelUnit = 16;
     static constexpr uint32_t kEmitterTableBinding = 6;
+    static constexpr uint32_t kEmitterTexelUnit = 19;
     static constexpr uint32_t kEnvironmentTableBinding = 7;
     // Entries of the traversal stack in shaders/raytracing/traversal.glsl
     // (kTraversalStackSize there; a test holds the two equal). The traversal
-    // keeps one subtree per level it descends, so it walks trees of up to
-    // kTraversalStackSize + 1 levels; rebuild_bvh refuses deeper ones.
+    // keeps at most one subtree per level it descends (only where both
+    // children are interior), so it walks trees of up to
+    // kTraversalStackSize + 2 levels; rebuild_bvh refuses trees of more than
+    // kTraversalStackSize + 1, a level of margin.
     static constexpr uint32_t kTraversalStackSize = 80;
 
     // Stores the size and configuration; creates no GPU object.
@@ -86,6 +95,15 @@ class RayTracer {
     // Creates the accumulation texture, the two scene-data buffers and (with
     // use_bvh) an empty BVH. Needs a current GL context.
     bool initialize(const std::shared_ptr<Shader>& shader);
+    // The program initialize() was given, built with its texture-map reads
+    // compiled out (SLV_WITHOUT_TEXTURE_MAPS), to trace the frames of scenes
+    // without maps: their images are the same, and a CPU driver such as
+    // llvmpipe pays for the code a program does not take (the map reads
+    // cost it a tenth of a frame). Without one, or with an empty one, every
+    // frame takes the full program. Kept until release().
+    void set_untextured_program(std::shared_ptr<Shader> program);
+    // The program the last trace dispatched (none before the first).
+    const Shader* get_traced_program() const { return traced_program_; }
     // Frees every GPU object; the tracer can be initialised again.
     void release();
 
@@ -153,7 +171,9 @@ class RayTracer {
     void sync_scene_(const Scene& scene);
     void sync_sampled_lights_(const Scene& scene);
     void bind_sampled_lights_() const;
-    void set_uniforms_(const Scene& scene, bool bvh_on, bool textures_on) const;
+    const Shader& frame_program_(bool textures_on) const;
+    void set_uniforms_(const Shader& program, const Scene& scene, bool bvh_on,
+                       bool textures_on) const;
     bool trace_caustics_(const Scene& scene, bool bvh_on, bool textures_on);
     glm::mat4 jittered_projection_(const Scene& scene) const;
 
@@ -165,6 +185,8 @@ class RayTracer {
     MaterialTextureArrays texture_arrays_;
 
     std::shared_ptr<Shader> shader_;
+    std::shared_ptr<Shader> untextured_shader_;  // see set_untextured_program
+    const Shader* traced_program_ = nullptr;     // one of the two above
     TextureHandle accumulation_texture_;
 
     std::unique_ptr<BVH> bvh_;
@@ -173,6 +195,7 @@ class RayTracer {
     BufferHandle bvh_attribute_buffer_;  // stays empty in the earlier engine
     TextureHandle bvh_node_texels_;
     TextureHandle bvh_triangle_texels_;
+    TextureHandle bvh_attribute_texels_;  // stays empty in the earlier engine
     bool bvh_ready_ = false;
     RepeatFilter build_log_;  // a round per trace
 

@@ -55,8 +55,8 @@ void write_scene_buffer(BufferHandle& buffer, const void* data, size_t bytes) {
 // are confirmed against the bytes of the last upload, so a collision cannot
 // hide a change.
 template <typename Record>
-bool sync_records(BufferHandle& buffer, GLuint binding, std::vector<Record> records, uint32_t& hash,
-                  std::vector<Record>& uploaded) {
+bool sync_records(BufferHandle& buffer, TextureHandle& texels, GLuint binding,
+                  std::vector<Record> records, uint32_t& hash, std::vector<Record>& uploaded) {
     const uint32_t new_hash =
         records.empty() ? 0 : fnv1a(records.data(), records.size() * sizeof(Record));
     const bool changed = new_hash != hash || !same_bytes(records, uploaded);
@@ -64,6 +64,10 @@ bool sync_records(BufferHandle& buffer, GLuint binding, std::vector<Record> reco
         hash = new_hash;
         uploaded = std::move(records);
         write_scene_buffer(buffer, uploaded.data(), uploaded.size() * sizeof(Record));
+        texels.reset();
+        if (buffer && !uploaded.empty()) {
+            texels = TextureHandle(ResourceManager::instance().create_buffer_texture(buffer.get()));
+        }
     }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer.get());
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
@@ -83,16 +87,30 @@ bool SceneDataSync::create() {
 SceneDataSync::Changes SceneDataSync::sync(const Scene& scene, const TextureLayerMap& layers) {
     Changes changes;
     changes.materials =
-        sync_records(material_buffer_, kMaterialBinding, pack_materials(scene, layers),
-                     material_hash_, uploaded_materials_);
-    changes.lights = sync_records(light_buffer_, kLightBinding, pack_lights(scene), light_hash_,
-                                  uploaded_lights_);
+        sync_records(material_buffer_, material_texels_, kMaterialBinding,
+                     pack_materials(scene, layers), material_hash_, uploaded_materials_);
+    changes.lights = sync_records(light_buffer_, light_texels_, kLightBinding, pack_lights(scene),
+                                  light_hash_, uploaded_lights_);
     return changes;
+}
+
+void SceneDataSync::bind_texels() const {
+    auto& resources = ResourceManager::instance();
+    resources.bind_buffer_texture(material_texels_.get(), kMaterialTexelUnit);
+    resources.bind_buffer_texture(light_texels_.get(), kLightTexelUnit);
+}
+
+void SceneDataSync::unbind_texels() {
+    auto& resources = ResourceManager::instance();
+    resources.bind_buffer_texture(0, kMaterialTexelUnit);
+    resources.bind_buffer_texture(0, kLightTexelUnit);
 }
 
 // What the GPU held is gone with its buffers: the next sync after create()
 // uploads everything, whatever the hashes say.
 void SceneDataSync::release() {
+    material_texels_.reset();
+    light_texels_.reset();
     material_buffer_.reset();
     light_buffer_.reset();
     material_hash_ = 0;

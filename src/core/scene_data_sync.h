@@ -13,7 +13,10 @@ class Scene;
 class TextureLayerMap;
 
 // The scene's materials and lights as the GPU records the ray-tracing
-// program reads from storage buffers 0 and 1. Each frame both lists are
+// program reads from storage buffers 0 and 1, and through texel views of
+// those buffers on texture units 17 and 18 (a CPU driver such as llvmpipe
+// fetches a 16-byte texel in one go, where it reads a storage buffer's
+// fields word by word for every invocation). Each frame both lists are
 // packed (the materials with the layer values of the texture arrays) and
 // compared with what was uploaded last; only a list that changed is written,
 // and the caller restarts the accumulation then.
@@ -21,6 +24,8 @@ class SceneDataSync {
   public:
     static constexpr uint32_t kMaterialBinding = 0;
     static constexpr uint32_t kLightBinding = 1;
+    static constexpr uint32_t kMaterialTexelUnit = 17;
+    static constexpr uint32_t kLightTexelUnit = 18;
 
     struct Changes {
         bool materials = false;
@@ -34,6 +39,10 @@ class SceneDataSync {
     // Uploads what changed and binds both buffers, also an empty list's (the
     // shader then reads no records).
     Changes sync(const Scene& scene, const TextureLayerMap& layers);
+    // Binds the texel views to their units (no view where a list is empty),
+    // and clears those units again.
+    void bind_texels() const;
+    static void unbind_texels();
     // Frees both buffers and forgets what was uploaded.
     void release();
 
@@ -47,6 +56,10 @@ class SceneDataSync {
     // hashes match, so a collision cannot hide a change.
     BufferHandle material_buffer_;
     BufferHandle light_buffer_;
+    // Made again after every write: a buffer that was made anew may reuse
+    // the old one's name, and a view keeps the buffer it was made on.
+    TextureHandle material_texels_;
+    TextureHandle light_texels_;
     uint32_t material_hash_ = 0;
     uint32_t light_hash_ = 0;
     std::vector<GPUMaterial> uploaded_materials_;

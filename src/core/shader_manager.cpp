@@ -11,7 +11,7 @@ constexpr const char* kGBufferVertexPath = "shaders/gbuffer/gbuffer.vert";
 constexpr const char* kGBufferFragmentPath = "shaders/gbuffer/gbuffer.frag";
 constexpr const char* kScreenBlitVertexPath = "shaders/postprocess/screen_blit.vert";
 constexpr const char* kScreenBlitFragmentPath = "shaders/postprocess/screen_blit.frag";
-constexpr const char* kRayTracingPath = "shaders/raytracing/raytracing.comp";
+constexpr const char* kRayTracingPath = ShaderManager::kRayTracingProgramPath;
 constexpr const char* kDenoisePath = "shaders/postprocess/denoiser.comp";
 
 }  // namespace

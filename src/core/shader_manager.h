@@ -14,6 +14,9 @@ class Shader;
 // one outlives the manager while a pass still holds it.
 class ShaderManager {
   public:
+    // The ray-tracing program's file, relative to the working directory.
+    static constexpr const char* kRayTracingProgramPath = "shaders/raytracing/raytracing.comp";
+
     ShaderManager();
     ~ShaderManager();
     ShaderManager(const ShaderManager&) = delete;

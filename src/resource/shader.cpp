@@ -128,6 +128,8 @@ struct Shader::Expansion {
     // `#line` must not come before #version, so numbering starts after it.
     bool numbering = false;
     bool old_line_rule = false;
+    // Macros defined right after #version (load_compute with defines).
+    std::vector<std::string> defines;
 
     // Appends line `line` of source `source`, after a `#line` directive
     // when the compiler would otherwise number it differently.
@@ -142,6 +144,13 @@ struct Shader::Expansion {
         ++next_line;
         if (!numbering) {
             numbering = parse_version(content, old_line_rule);
+            if (numbering && !defines.empty()) {
+                for (const std::string& name : defines) {
+                    text += "#define " + name + "\n";
+                }
+                // No source has this number: the next line restates its own.
+                next_source = UINT32_MAX;
+            }
         }
     }
 
@@ -215,7 +224,9 @@ bool Shader::load(const std::string& vertex_path, const std::string& fragment_pa
     }
 }
 
-bool Shader::load_compute(const std::string& path) {
+bool Shader::load_compute(const std::string& path) { return load_compute(path, {}); }
+
+bool Shader::load_compute(const std::string& path, const std::vector<std::string>& defines) {
     try {
         const std::string text = read_file_(path);
         if (text.empty()) {
@@ -223,6 +234,7 @@ bool Shader::load_compute(const std::string& path) {
             return false;
         }
         Expansion expansion;
+        expansion.defines = defines;
         if (!expand_(text, path, expansion)) {
             return false;
         }

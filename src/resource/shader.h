@@ -44,6 +44,10 @@ class Shader {
     // new one links; on failure the old program and its cache stay as they were.
     bool load(const std::string& vertex_path, const std::string& fragment_path);
     bool load_compute(const std::string& path);
+    // The same with each of `defines` (a macro name, or a name and its value)
+    // defined right after the file's #version line: one source, several
+    // programs.
+    bool load_compute(const std::string& path, const std::vector<std::string>& defines);
     bool compile(const std::string& vertex_source, const std::string& fragment_source);
     bool compile_compute(const std::string& source);
 

@@ -15,6 +15,7 @@
 #include "resource/shader.h"
 #include "support/gl_test_environment.h"
 #include "support/log_capture.h"
+#include "util/gl.h"
 
 namespace slv::test {
 
@@ -63,6 +64,16 @@ inline void expect_builtin_shaders_honour_contract() {
                             {}, {}, {"u_inv_view_projection"});
     expect_uniforms_present(*manager.get_denoise_shader(), {"u_radius", "u_has_history"}, {},
                             {"u_temporal_weight"}, {}, {});
+    // The renderer's second build of the ray-tracing program, for scenes
+    // without texture maps: the same uniforms but the one that switches maps.
+    Shader untextured;
+    ASSERT_TRUE(untextured.load_compute(ShaderManager::kRayTracingProgramPath,
+                                        {"SLV_WITHOUT_TEXTURE_MAPS"}));
+    expect_uniforms_present(untextured, {"u_use_bvh", "u_enable_accumulation"},
+                            {"u_bvh_node_count", "u_frame_count", "u_samples_per_pixel",
+                             "u_max_depth", "u_light_count"},
+                            {}, {}, {"u_inv_view_projection"});
+    EXPECT_EQ(glGetUniformLocation(untextured.get_program(), "u_enable_textures"), -1);
 
     GLint local_size[3] = {};
     glGetProgramiv(manager.get_raytracing_shader()->get_program(), GL_COMPUTE_WORK_GROUP_SIZE,

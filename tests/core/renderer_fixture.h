@@ -95,7 +95,9 @@ ImageStats image_stats(GLuint texture) {
 }
 
 GLuint uniform_uint(const Renderer& renderer, const char* name) {
-    const GLuint program = renderer.get_shader_manager()->get_raytracing_shader()->get_program();
+    // The program that traced the last frame: the full one, or for a scene
+    // without texture maps the one without map reads.
+    const GLuint program = renderer.get_ray_tracer()->get_traced_program()->get_program();
     GLuint value = 12345;
     glGetUniformuiv(program, glGetUniformLocation(program, name), &value);
     return value;

@@ -286,5 +286,46 @@ TEST_F(RendererTest, RayTracerSeesTheGBufferAndTheDestinationOnItsImageUnits) {
     }
 }
 
+// Frames of a scene without texture maps are traced by the program built
+// without map reads, and give the image the full program gives once a
+// material has a map that changes nothing (white on a white surface).
+TEST_F(RendererTest, ScenesWithoutMapsTakeTheProgramWithoutMapReads) {
+    test::build_test_box(scene_);
+    for (const auto& material : scene_.get_materials()) {
+        material->set_albedo(glm::vec3(1.0f));
+    }
+    Renderer renderer(small_config());
+    ASSERT_TRUE(renderer.initialize());
+    const Shader* full = renderer.get_shader_manager()->get_raytracing_shader().get();
+    const GLuint target = make_target();
+    renderer.render(scene_, target);
+    const Shader* traced = renderer.get_ray_tracer()->get_traced_program();
+    ASSERT_NE(traced, nullptr);
+    EXPECT_NE(traced, full);
+    const auto without_maps = test::read_texture_rgba32f(target);
+
+    auto white = std::make_shared<Texture>();
+    const std::vector<glm::u8vec4> texels(16, glm::u8vec4(255));
+    ASSERT_TRUE(white->create(4, 4, TextureFormat::RGBA8));
+    ASSERT_TRUE(white->upload(texels.data(), 4, 4, TextureFormat::RGBA8));
+    for (const auto& material : scene_.get_materials()) {
+        material->set_albedo_texture(white);
+    }
+    renderer.render(scene_, target);  // restarts the accumulation: frame 0 again
+    EXPECT_EQ(renderer.get_ray_tracer()->get_traced_program(), full);
+    const auto with_maps = test::read_texture_rgba32f(target);
+    ASSERT_EQ(with_maps.size(), without_maps.size());
+    double brightest = 0.0;
+    for (size_t i = 0; i < with_maps.size(); ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const float expected = without_maps[i][c];
+            brightest = std::max(brightest, double{expected});
+            ASSERT_NEAR(with_maps[i][c], expected, 1e-5f * std::max(1.0f, expected))
+                << "texel " << i << " channel " << c;
+        }
+    }
+    EXPECT_GT(brightest, 0.0);
+}
+
 }  // namespace
 }  // namespace slv

@@ -1,19 +1,22 @@
 #pragma once
 
-// Trees as deep as the traversal stack can walk, and one level deeper, for
-// the linked engine revision. The traversal keeps one far subtree per level
-// it descends, so a stack of RayTracer::kTraversalStackSize entries walks
-// trees of one level more; the ray tracer refuses deeper ones. A peeling
-// chain (bvh/peeling_chain.h) makes a ray push a far child at every level, so
-// a stack one entry short loses the subtree with the nearest hit: the chain
-// ray must find it in the deepest accepted tree, through the tracer's own
-// upload and bindings, and must lose it in a tree one level deeper uploaded
-// by hand, which is why the tracer refuses that one. Both together hold the
-// shader's stack size equal to the C++ constant.
+// Trees as deep as the ray tracer accepts, and one level deeper, for the
+// linked engine revision. The traversal takes an interior node's two children
+// at a time, tests the leaves among them at once and keeps a far subtree on
+// the stack only where both children are interior, so a tree of L levels
+// needs at most L - 2 entries; the ray tracer accepts trees of up to
+// RayTracer::kTraversalStackSize + 1 levels, a level of margin. A peeling
+// chain (bvh/peeling_chain.h) peels one triangle per level, the deepest tree
+// its triangles can make: the chain ray must find its nearest hit in the
+// deepest accepted tree, through the tracer's own upload and bindings, and
+// in a tree one level deeper uploaded by hand, which the tracer refuses. The
+// shader's stack holds as many entries as the C++ constant says (read from
+// the staged source).
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -158,8 +161,9 @@ TEST_F(TraversalDepthTest, DeeperTreeIsRefusedWithOneErrorAndNoUpload) {
     // The tracer traces without a BVH, as after a failed build.
     EXPECT_EQ(trace_with_tracer(tracer, rays)[0].triangle, kNoTriangle);
 
-    // Walked anyway, the tree loses the subtree with the nearest hit: the
-    // stack is one entry short, which is why it is refused.
+    // Walked anyway, the deeper chain still gives its nearest hit: it peels
+    // a leaf at every level, which the walk tests at once, so the refusal
+    // keeps a level of margin rather than guarding a stack that runs out.
     BVH bvh;
     ASSERT_TRUE(bvh.build({chain.mesh}));
     const std::vector<ProbeHit> hits = [&] {
@@ -169,8 +173,19 @@ TEST_F(TraversalDepthTest, DeeperTreeIsRefusedWithOneErrorAndNoUpload) {
         return probe_->hits();
     }();
     const float nearest = peeling_chain_distance(chain.nearest) * std::sqrt(3.0f);
-    const float decoy = peeling_chain_distance(0) * std::sqrt(3.0f);
-    EXPECT_NEAR(hits[0].t, decoy, decoy * 1e-5f) << "nearest hit at " << nearest;
+    EXPECT_NEAR(hits[0].t, nearest, nearest * 1e-5f);
+}
+
+TEST(TraversalStackTest, ShaderStackHoldsAsManyEntriesAsTheTracerAllowsFor) {
+    std::ifstream source("shaders/raytracing/traversal.glsl");
+    ASSERT_TRUE(source.good());
+    const std::string declaration =
+        "const int kTraversalStackSize = " + std::to_string(RayTracer::kTraversalStackSize) + ";";
+    bool declared = false;
+    for (std::string line; std::getline(source, line);) {
+        declared = declared || line == declaration;
+    }
+    EXPECT_TRUE(declared) << "expected: " << declaration;
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "resource/resource_gl_test.h"
+#include "support/gl_readback.h"
 #include "util/gl.h"
 
 namespace slv::test {
@@ -371,6 +374,46 @@ TEST_F(ShaderFileTest, IncludeExpansionCases) {
         EXPECT_EQ(expanded, c.expanded);
         EXPECT_EQ(log.count("[warning] Include file not found or empty: "), c.warnings);
     }
+}
+
+// Macros given to load_compute come right after #version: the program sees
+// them, and errors still name the line they are on.
+TEST_F(ShaderFileTest, DefinesTakeEffectAndKeepTheLineNumbers) {
+    const std::string path = write(
+        "defined.comp",
+        "#version 430 core\nlayout(local_size_x = 1) in;\n"
+        "layout(std430, binding = 0) buffer Result { float result[]; };\n"
+        "#ifdef SLV_TEST_TWICE\nconst float kScale = 2.0;\n#else\n"
+        "const float kScale = 1.0;\n#endif\nvoid main() { result[0] = kScale * SLV_TEST_BASE; }\n");
+    const std::vector<std::pair<std::vector<std::string>, float>> cases = {
+        {{"SLV_TEST_BASE 3.0"}, 3.0f}, {{"SLV_TEST_TWICE", "SLV_TEST_BASE 3.0"}, 6.0f}};
+    for (const auto& [defines, expected] : cases) {
+        Shader shader;
+        ASSERT_TRUE(shader.load_compute(path, defines));
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(float), nullptr, GL_STATIC_READ);
+        shader.use();
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        EXPECT_EQ(read_buffer<float>(buffer, 1)[0], expected);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, 0);
+        glDeleteBuffers(1, &buffer);
+        glUseProgram(0);
+    }
+    const std::string broken = write("broken.comp",
+                                     "#version 430 core\nlayout(local_size_x = 1) in;\n"
+                                     "void main() { undefined_name; }\n");
+    Shader shader;
+    const ExpectGlError compiler_error;
+    LogCapture log;
+    EXPECT_FALSE(shader.load_compute(broken, {"SLV_TEST_A", "SLV_TEST_B"}));
+    const std::string prefix = "Shader compilation failed (COMPUTE): ";
+    const std::string text = log.stop();
+    const size_t at = text.find(prefix);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("0:3(", at), at + prefix.size()) << text;
 }
 
 // The driver's message names the file and line the error is in: Mesa writes

@@ -83,8 +83,19 @@ struct TriangleShading {
     vec3 tangent2;
 };
 
+// Texels 3 to 9 of a record: the three normals, uv0 and uv1, uv2, the two
+// tangents.
+vec4 triangle_texel(uint index, int texel) {
+    int first = int(index) * kTexelsPerTriangle;
+    return uintBitsToFloat(texelFetch(u_bvh_triangle_texels, first + texel));
+}
+
 TriangleShading load_triangle_shading(uint index) {
-    GpuTriangle t = gpu_triangles[index];
-    return TriangleShading(t.normal0, t.normal1, t.normal2, t.uv0, t.uv1, t.uv2, t.tangent0,
-                           t.tangent1, 0.5 * (t.tangent0 + t.tangent1));
+    vec4 uv01 = triangle_texel(index, 6);
+    vec3 tangent0 = triangle_texel(index, 8).xyz;
+    vec3 tangent1 = triangle_texel(index, 9).xyz;
+    return TriangleShading(triangle_texel(index, 3).xyz, triangle_texel(index, 4).xyz,
+                           triangle_texel(index, 5).xyz, uv01.xy, uv01.zw,
+                           triangle_texel(index, 7).xy, tangent0, tangent1,
+                           0.5 * (tangent0 + tangent1));
 }

@@ -86,8 +86,22 @@ struct TriangleShading {
     vec3 tangent2;
 };
 
+// The attribute records as texels (texture unit 16, a view of storage buffer
+// 4), seven a record: the three normals, uv0 and uv1, uv2, the two tangents.
+layout(binding = 16) uniform usamplerBuffer u_bvh_attribute_texels;
+const int kTexelsPerAttributes = 7;
+
+vec4 attribute_texel(int texel) {
+    return uintBitsToFloat(texelFetch(u_bvh_attribute_texels, texel));
+}
+
 TriangleShading load_triangle_shading(uint index) {
-    TriangleAttributes a = triangle_attributes[index];
-    return TriangleShading(a.normal0, a.normal1, a.normal2, a.uv0, a.uv1, a.uv2, a.tangent0,
-                           a.tangent1, 0.5 * (a.tangent0 + a.tangent1));
+    int texel = int(index) * kTexelsPerAttributes;
+    vec4 uv01 = attribute_texel(texel + 3);
+    vec3 tangent0 = attribute_texel(texel + 5).xyz;
+    vec3 tangent1 = attribute_texel(texel + 6).xyz;
+    return TriangleShading(attribute_texel(texel).xyz, attribute_texel(texel + 1).xyz,
+                           attribute_texel(texel + 2).xyz, uv01.xy, uv01.zw,
+                           attribute_texel(texel + 4).xy, tangent0, tangent1,
+                           0.5 * (tangent0 + tangent1));
 }
