@@ -158,6 +158,29 @@ bool intersect_leaves(BvhNode a, bool enters_a, BvhNode b, bool enters_b, vec3 o
 // every invocation of a SIMD group, so each step costs the same whatever it
 // finds. A tree whose root is a leaf is tested whole.
 
+// Where a shadow walk goes from two siblings: into the nearer of those to
+// descend into, keeping the other on the stack, or else to the pair last
+// kept. Shadow walks keep no entry distances: any blocker ends them, so no
+// subtree can be skipped. False when the walk is over.
+bool next_shadow_pair(BvhNode a, bool descend_a, float enter_a, BvhNode b, bool descend_b,
+                      float enter_b, inout int top, inout uint pair) {
+    if (descend_a || descend_b) {
+        bool a_first = descend_a && (!descend_b || enter_a <= enter_b);
+        if (descend_a && descend_b && top < kTraversalStackSize) {
+            traversal_stack_node[top] = a_first ? b.left_first : a.left_first;
+            ++top;
+        }
+        pair = a_first ? a.left_first : b.left_first;
+        return true;
+    }
+    if (top == 0) {
+        return false;
+    }
+    --top;
+    pair = traversal_stack_node[top];
+    return true;
+}
+
 // Whether any triangle lies on the ray before hit.t (shadow rays); the first
 // one found is left in hit. Until a hit ends it, such a ray visits every
 // node its segment enters, in whatever order, so the answer does not depend
@@ -186,22 +209,10 @@ bool any_hit_within(vec3 origin, vec3 direction, inout RayHit hit) {
                              true, hit)) {
             return true;
         }
-        bool descend_a = a.triangle_count == 0u && enter_a != kNoHit;
-        bool descend_b = b.triangle_count == 0u && enter_b != kNoHit;
-        if (descend_a || descend_b) {
-            bool a_first = descend_a && (!descend_b || enter_a <= enter_b);
-            if (descend_a && descend_b && top < kTraversalStackSize) {
-                traversal_stack_node[top] = a_first ? b.left_first : a.left_first;
-                ++top;
-            }
-            pair = a_first ? a.left_first : b.left_first;
-            continue;
-        }
-        if (top == 0) {
+        if (!next_shadow_pair(a, a.triangle_count == 0u && enter_a != kNoHit, enter_a, b,
+                              b.triangle_count == 0u && enter_b != kNoHit, enter_b, top, pair)) {
             break;
         }
-        --top;
-        pair = traversal_stack_node[top];
     }
     return false;
 }
@@ -338,22 +349,11 @@ bvec2 find_blockers(ShadowSegment a, bool ask_a, ShadowSegment b, bool ask_b) {
         open_b = open_b && !blocked.y;
         float nearest_l = min(open_a ? enter_l.x : kNoHit, open_b ? enter_l.y : kNoHit);
         float nearest_r = min(open_a ? enter_r.x : kNoHit, open_b ? enter_r.y : kNoHit);
-        bool descend_l = l.triangle_count == 0u && nearest_l != kNoHit;
-        bool descend_r = r.triangle_count == 0u && nearest_r != kNoHit;
-        if (descend_l || descend_r) {
-            bool l_first = descend_l && (!descend_r || nearest_l <= nearest_r);
-            if (descend_l && descend_r && top < kTraversalStackSize) {
-                traversal_stack_node[top] = l_first ? r.left_first : l.left_first;
-                ++top;
-            }
-            pair = l_first ? l.left_first : r.left_first;
-            continue;
-        }
-        if (top == 0) {
+        if (!next_shadow_pair(l, l.triangle_count == 0u && nearest_l != kNoHit, nearest_l, r,
+                              r.triangle_count == 0u && nearest_r != kNoHit, nearest_r, top,
+                              pair)) {
             break;
         }
-        --top;
-        pair = traversal_stack_node[top];
     }
     return blocked;
 }
