@@ -236,8 +236,8 @@ void arrive(inout Path path, Surface s) {
 // four paths at once cost more noise per frame than their bounces cost time.
 // The first six bounces, which cover the demos' depth 4, are always traced,
 // without its noise. Starting at the sixth rather than the eighth bounce made
-// a depth-64 frame an eighth cheaper for 0.3 % more error per frame, which
-// leaves the frames to a clean image as they were. False ends the path.
+// a depth-64 frame about a tenth cheaper for 0.3-0.6 % more error per frame,
+// which leaves the frames to a clean image as they were. False ends the path.
 bool survives_roulette(inout Path path) {
     float largest = max(path.throughput.r, max(path.throughput.g, path.throughput.b));
     if (path.bounce == kRouletteFirstBounce) {
