@@ -12,17 +12,24 @@ constexpr const char* kRenamedDefinition = "bool bench_traced_ray(";
 
 // Trees that walk a vertex's shadow rays in pairs send them through
 // find_blockers instead; a variant that changes shadow rays wraps it too.
-constexpr const char* kFindBlockersDefinition = "bvec2 find_blockers(";
-constexpr const char* kRenamedBlockersDefinition = "bvec2 bench_found_blockers(";
+// Within traversal.glsl every use is renamed (trace_ray's own shadow rays
+// call it there, and trace_ray is wrapped already), so the wrapper catches
+// the program's calls only.
+constexpr const char* kFindBlockersCall = "find_blockers(";
+constexpr const char* kRenamedBlockersCall = "bench_found_blockers(";
 
 constexpr const char* kSkipShadowPairs = R"(
-bvec2 find_blockers(ShadowSegment a, bool ask_a, ShadowSegment b, bool ask_b) {
+bvec2 find_blockers(ShadowSegment a, bool ask_a, ShadowSegment b, bool ask_b,
+                    out RayHit blocker_a, out RayHit blocker_b) {
+    blocker_a = RayHit(a.t_max, 0.0, 0.0, 0u);
+    blocker_b = RayHit(b.t_max, 0.0, 0.0, 0u);
     return bvec2(false);
 }
 )";
 
 constexpr const char* kRecordShadowPairs = R"(
-bvec2 find_blockers(ShadowSegment a, bool ask_a, ShadowSegment b, bool ask_b) {
+bvec2 find_blockers(ShadowSegment a, bool ask_a, ShadowSegment b, bool ask_b,
+                    out RayHit blocker_a, out RayHit blocker_b) {
     uint asked = (ask_a ? 1u : 0u) + (ask_b ? 1u : 0u);
     if (asked > 0u) {
         atomicAdd(bench_ray_counts[2], asked);
@@ -32,7 +39,7 @@ bvec2 find_blockers(ShadowSegment a, bool ask_a, ShadowSegment b, bool ask_b) {
             bench_shadow_recorded = true;
         }
     }
-    return bench_found_blockers(a, ask_a, b, ask_b);
+    return bench_found_blockers(a, ask_a, b, ask_b, blocker_a, blocker_b);
 }
 )";
 
@@ -194,11 +201,9 @@ ShaderTree::Edit wrap_trace_ray(TraversalVariant variant) {
         }
         text.replace(at, std::string(kTraceRayDefinition).size(), kRenamedDefinition);
         std::string wrappers = wrapper_of(variant);
-        const size_t blockers = text.find(kFindBlockersDefinition);
         const char* blockers_wrapper = blockers_wrapper_of(variant);
-        if (blockers != std::string::npos && blockers_wrapper != nullptr) {
-            text.replace(blockers, std::string(kFindBlockersDefinition).size(),
-                         kRenamedBlockersDefinition);
+        if (text.find(kFindBlockersCall) != std::string::npos && blockers_wrapper != nullptr) {
+            text = replaced(text, kFindBlockersCall, kRenamedBlockersCall);
             wrappers += blockers_wrapper;
         }
         return write_text(traversal, text + wrappers, error);

@@ -176,8 +176,9 @@ void direct_light(Surface s, mat3 frame, vec3 wo_local, bool without_positional_
                                                          without_positional_lights)
                                     : kNoShadowRay;
         bool with_sample = i == 0u && sends(sampled);
+        RayHit light_blocker, sample_blocker;
         bvec2 blocked = find_blockers(segment_from(s, light), sends(light), sampled_segment,
-                                      with_sample);
+                                      with_sample, light_blocker, sample_blocker);
         from_lights += sends(light) && !blocked.x ? light.contribution : vec3(0.0);
         sampled_reaches = sampled_reaches || (with_sample && !blocked.y);
     }

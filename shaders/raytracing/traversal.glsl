@@ -134,14 +134,14 @@ bool intersect_triangle(uint index, vec3 origin, vec3 direction, float t_min, in
 // The triangles of the leaves among two sibling nodes, of those the ray
 // enters, in one loop: a driver that runs invocations in lock step runs it
 // as often as the most triangles an invocation has to test, rather than once
-// for each leaf. With any_hit it stops at the first hit. Interior nodes hold
-// no triangles (count 0), so only leaves are tested.
+// for each leaf. Interior nodes hold no triangles (count 0), so only leaves
+// are tested.
 bool intersect_leaves(BvhNode a, bool enters_a, BvhNode b, bool enters_b, vec3 origin,
-                      vec3 direction, float t_min, bool any_hit, inout RayHit hit) {
+                      vec3 direction, float t_min, inout RayHit hit) {
     uint count_a = enters_a ? a.triangle_count : 0u;
     uint count = count_a + (enters_b ? b.triangle_count : 0u);
     bool found = false;
-    for (uint k = 0u; k < count && !(found && any_hit); ++k) {
+    for (uint k = 0u; k < count; ++k) {
         uint index = k < count_a ? a.left_first + k : b.left_first + (k - count_a);
         found = intersect_triangle(index, origin, direction, t_min, hit) || found;
     }
@@ -158,10 +158,9 @@ bool intersect_leaves(BvhNode a, bool enters_a, BvhNode b, bool enters_b, vec3 o
 // every invocation of a SIMD group, so each step costs the same whatever it
 // finds. A tree whose root is a leaf is tested whole.
 
-// Where a shadow walk goes from two siblings: into the nearer of those to
+// Where the shadow walk goes from two siblings: into the nearer of those to
 // descend into, keeping the other on the stack, or else to the pair last
-// kept. Shadow walks keep no entry distances: any blocker ends them, so no
-// subtree can be skipped. False when the walk is over.
+// kept. False when the walk is over.
 bool next_shadow_pair(BvhNode a, bool descend_a, float enter_a, BvhNode b, bool descend_b,
                       float enter_b, inout int top, inout uint pair) {
     if (descend_a || descend_b) {
@@ -181,40 +180,95 @@ bool next_shadow_pair(BvhNode a, bool descend_a, float enter_a, BvhNode b, bool 
     return true;
 }
 
-// Whether any triangle lies on the ray before hit.t (shadow rays); the first
-// one found is left in hit. Until a hit ends it, such a ray visits every
-// node its segment enters, in whatever order, so the answer does not depend
-// on the order: the stack keeps no entry distances and a popped subtree is
-// never skipped. The nearer child still goes first, where a blocker between
-// the surface and the light is likelier to be found early.
-bool any_hit_within(vec3 origin, vec3 direction, inout RayHit hit) {
-    vec3 inv_direction = safe_inverse(direction);
-    float t_min = kMinHitDistance;
-    float t_max = hit.t;
-    BvhNode root = load_node(0u);
-    if (enter_box(root, origin, inv_direction, t_min, t_max) == kNoHit) {
-        return false;
+// A shadow ray: from `origin` along the unit `direction` up to t_max.
+struct ShadowSegment {
+    vec3 origin;
+    vec3 direction;
+    vec3 inv_direction;
+    float t_max;
+};
+
+ShadowSegment shadow_segment(vec3 origin, vec3 direction, float t_max) {
+    return ShadowSegment(origin, direction, safe_inverse(direction), t_max);
+}
+
+// Where the segment enters the node's box (kNoHit if not, or not `open`).
+float segment_enters(BvhNode node, ShadowSegment segment, bool open) {
+    return open ? enter_box(node, segment.origin, segment.inv_direction, kMinHitDistance,
+                            segment.t_max)
+                : kNoHit;
+}
+
+// The leaves among two siblings block the segments that enter them where one
+// of their triangles lies on the segment (the first one found is left in
+// that segment's blocker); each triangle is read once for both segments.
+void block_by_leaves(BvhNode l, bvec2 enters_l, BvhNode r, bvec2 enters_r, ShadowSegment a,
+                     ShadowSegment b, inout bvec2 blocked, inout RayHit blocker_a,
+                     inout RayHit blocker_b) {
+    uint count_l = any(enters_l) ? l.triangle_count : 0u;
+    uint count = count_l + (any(enters_r) ? r.triangle_count : 0u);
+    for (uint k = 0u; k < count; ++k) {
+        bool in_l = k < count_l;
+        uint index = in_l ? l.left_first + k : r.left_first + (k - count_l);
+        bvec2 tested = in_l ? enters_l : enters_r;
+        TriangleGeometry tri = load_triangle_geometry(index);
+        blocked.x = blocked.x || (tested.x && hits_triangle(tri, index, a.origin, a.direction,
+                                                            kMinHitDistance, blocker_a));
+        blocked.y = blocked.y || (tested.y && hits_triangle(tri, index, b.origin, b.direction,
+                                                            kMinHitDistance, blocker_b));
     }
+}
+
+// Whether something lies on each of two shadow segments (of those asked
+// about): the answers two any-hit walks give, from one walk. A vertex sends
+// its shadow rays from one point towards lights that mostly stand in one
+// part of the scene, so their walks visit mostly the same nodes; walked
+// together, each node and triangle is read once for both, and a driver that
+// runs a walk for a SIMD group as long as its longest one runs one walk
+// instead of two. A node is entered while a segment still open (asked, and
+// not found blocked yet) enters it. Such a walk visits every node an open
+// segment enters, in whatever order, so the answers do not depend on the
+// order: the stack keeps no entry distances and a popped subtree is never
+// skipped; the nearer child still goes first, where a blocker between the
+// surface and the light is likelier to be found early. The first blocker
+// found for a segment is left in blocker_a or blocker_b. trace_ray's shadow
+// rays are this walk with one segment.
+bvec2 find_blockers(ShadowSegment a, bool ask_a, ShadowSegment b, bool ask_b,
+                    out RayHit blocker_a, out RayHit blocker_b) {
+    bvec2 blocked = bvec2(false);
+    blocker_a = RayHit(a.t_max, 0.0, 0.0, 0u);
+    blocker_b = RayHit(b.t_max, 0.0, 0.0, 0u);
+    if (!scene_traceable()) {
+        return blocked;
+    }
+    BvhNode root = load_node(0u);
+    bool open_a = segment_enters(root, a, ask_a) != kNoHit;
+    bool open_b = segment_enters(root, b, ask_b) != kNoHit;
     if (root.triangle_count > 0u) {
-        return intersect_leaves(root, true, root, false, origin, direction, t_min, true, hit);
+        block_by_leaves(root, bvec2(open_a, open_b), root, bvec2(false), a, b, blocked, blocker_a,
+                        blocker_b);
+        return blocked;
     }
     int top = 0;
     uint pair = root.left_first;
-    while (true) {
-        BvhNode a = load_node(pair);
-        BvhNode b = load_node(pair + 1u);
-        float enter_a = enter_box(a, origin, inv_direction, t_min, t_max);
-        float enter_b = enter_box(b, origin, inv_direction, t_min, t_max);
-        if (intersect_leaves(a, enter_a != kNoHit, b, enter_b != kNoHit, origin, direction, t_min,
-                             true, hit)) {
-            return true;
-        }
-        if (!next_shadow_pair(a, a.triangle_count == 0u && enter_a != kNoHit, enter_a, b,
-                              b.triangle_count == 0u && enter_b != kNoHit, enter_b, top, pair)) {
+    while (open_a || open_b) {
+        BvhNode l = load_node(pair);
+        BvhNode r = load_node(pair + 1u);
+        vec2 enter_l = vec2(segment_enters(l, a, open_a), segment_enters(l, b, open_b));
+        vec2 enter_r = vec2(segment_enters(r, a, open_a), segment_enters(r, b, open_b));
+        block_by_leaves(l, notEqual(enter_l, vec2(kNoHit)), r, notEqual(enter_r, vec2(kNoHit)), a,
+                        b, blocked, blocker_a, blocker_b);
+        open_a = open_a && !blocked.x;
+        open_b = open_b && !blocked.y;
+        float nearest_l = min(open_a ? enter_l.x : kNoHit, open_b ? enter_l.y : kNoHit);
+        float nearest_r = min(open_a ? enter_r.x : kNoHit, open_b ? enter_r.y : kNoHit);
+        if (!next_shadow_pair(l, l.triangle_count == 0u && nearest_l != kNoHit, nearest_l, r,
+                              r.triangle_count == 0u && nearest_r != kNoHit, nearest_r, top,
+                              pair)) {
             break;
         }
     }
-    return false;
+    return blocked;
 }
 
 // Closest hit below t_max; with any_hit the first hit found (shadow rays).
@@ -224,7 +278,9 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
         return false;
     }
     if (any_hit) {
-        return any_hit_within(origin, direction, hit);
+        ShadowSegment segment = shadow_segment(origin, direction, t_max);
+        RayHit unasked;
+        return find_blockers(segment, true, segment, false, hit, unasked).x;
     }
     vec3 inv_direction = safe_inverse(direction);
     float t_min = kMinHitDistance;
@@ -233,7 +289,7 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
         return false;
     }
     if (root.triangle_count > 0u) {
-        return intersect_leaves(root, true, root, false, origin, direction, t_min, false, hit);
+        return intersect_leaves(root, true, root, false, origin, direction, t_min, hit);
     }
     bool found = false;
     int top = 0;
@@ -244,7 +300,7 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
         float enter_a = enter_box(a, origin, inv_direction, t_min, hit.t);
         float enter_b = enter_box(b, origin, inv_direction, t_min, hit.t);
         found = intersect_leaves(a, enter_a != kNoHit, b, enter_b != kNoHit, origin, direction,
-                                 t_min, false, hit) ||
+                                 t_min, hit) ||
                 found;
         // Interior children that can still hold a closer hit than the leaves
         // just tested gave: the nearer next, the other for later.
@@ -272,88 +328,4 @@ bool trace_ray(vec3 origin, vec3 direction, float t_max, bool any_hit, out RayHi
         }
     }
     return found;
-}
-
-// A shadow ray: from `origin` along the unit `direction` up to t_max.
-struct ShadowSegment {
-    vec3 origin;
-    vec3 direction;
-    vec3 inv_direction;
-    float t_max;
-};
-
-ShadowSegment shadow_segment(vec3 origin, vec3 direction, float t_max) {
-    return ShadowSegment(origin, direction, safe_inverse(direction), t_max);
-}
-
-// Where the segment enters the node's box (kNoHit if not, or not `open`).
-float segment_enters(BvhNode node, ShadowSegment segment, bool open) {
-    return open ? enter_box(node, segment.origin, segment.inv_direction, kMinHitDistance,
-                            segment.t_max)
-                : kNoHit;
-}
-
-// The leaves among two siblings block the segments that enter them where one
-// of their triangles lies on the segment; each triangle is read once for
-// both segments.
-void block_by_leaves(BvhNode l, bvec2 enters_l, BvhNode r, bvec2 enters_r, ShadowSegment a,
-                     ShadowSegment b, inout bvec2 blocked) {
-    uint count_l = any(enters_l) ? l.triangle_count : 0u;
-    uint count = count_l + (any(enters_r) ? r.triangle_count : 0u);
-    for (uint k = 0u; k < count; ++k) {
-        bool in_l = k < count_l;
-        uint index = in_l ? l.left_first + k : r.left_first + (k - count_l);
-        bvec2 tested = in_l ? enters_l : enters_r;
-        TriangleGeometry tri = load_triangle_geometry(index);
-        RayHit hit_a = RayHit(a.t_max, 0.0, 0.0, 0u);
-        RayHit hit_b = RayHit(b.t_max, 0.0, 0.0, 0u);
-        blocked.x = blocked.x ||
-                    (tested.x && hits_triangle(tri, index, a.origin, a.direction,
-                                               kMinHitDistance, hit_a));
-        blocked.y = blocked.y ||
-                    (tested.y && hits_triangle(tri, index, b.origin, b.direction,
-                                               kMinHitDistance, hit_b));
-    }
-}
-
-// Whether something lies on each of two shadow segments (of those asked
-// about): the answers two any-hit walks give, from one walk. A vertex sends
-// its shadow rays from one point towards lights that mostly stand in one
-// part of the scene, so their walks visit mostly the same nodes; walked
-// together, each node and triangle is read once for both, and a driver that
-// runs a walk for a SIMD group as long as its longest one runs one walk
-// instead of two. A node is entered while a segment still open (asked, and
-// not found blocked yet) enters it.
-bvec2 find_blockers(ShadowSegment a, bool ask_a, ShadowSegment b, bool ask_b) {
-    bvec2 blocked = bvec2(false);
-    if (!scene_traceable()) {
-        return blocked;
-    }
-    BvhNode root = load_node(0u);
-    bool open_a = segment_enters(root, a, ask_a) != kNoHit;
-    bool open_b = segment_enters(root, b, ask_b) != kNoHit;
-    if (root.triangle_count > 0u) {
-        block_by_leaves(root, bvec2(open_a, open_b), root, bvec2(false), a, b, blocked);
-        return blocked;
-    }
-    int top = 0;
-    uint pair = root.left_first;
-    while (open_a || open_b) {
-        BvhNode l = load_node(pair);
-        BvhNode r = load_node(pair + 1u);
-        vec2 enter_l = vec2(segment_enters(l, a, open_a), segment_enters(l, b, open_b));
-        vec2 enter_r = vec2(segment_enters(r, a, open_a), segment_enters(r, b, open_b));
-        block_by_leaves(l, notEqual(enter_l, vec2(kNoHit)), r, notEqual(enter_r, vec2(kNoHit)), a,
-                        b, blocked);
-        open_a = open_a && !blocked.x;
-        open_b = open_b && !blocked.y;
-        float nearest_l = min(open_a ? enter_l.x : kNoHit, open_b ? enter_l.y : kNoHit);
-        float nearest_r = min(open_a ? enter_r.x : kNoHit, open_b ? enter_r.y : kNoHit);
-        if (!next_shadow_pair(l, l.triangle_count == 0u && nearest_l != kNoHit, nearest_l, r,
-                              r.triangle_count == 0u && nearest_r != kNoHit, nearest_r, top,
-                              pair)) {
-            break;
-        }
-    }
-    return blocked;
 }
