@@ -116,6 +116,10 @@ void EmitterTable::bind(uint32_t binding, uint32_t texel_unit) const {
     ResourceManager::instance().bind_buffer_texture(texels_.get(), texel_unit);
 }
 
+void EmitterTable::unbind_texels(uint32_t texel_unit) {
+    ResourceManager::instance().bind_buffer_texture(0, texel_unit);
+}
+
 void EmitterTable::set_uniforms(const Shader& shader, bool enabled) const {
     shader.set_uint("u_emitter_count", enabled ? static_cast<uint32_t>(uploaded_.size()) : 0u);
     shader.set_float("u_emitter_inv_power", enabled ? inverse_power_ : 0.0f);

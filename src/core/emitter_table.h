@@ -68,6 +68,8 @@ class EmitterTable {
     // 16-byte texel a slot, which the shader reads) to texture unit
     // `texel_unit`; nothing when empty.
     void bind(uint32_t binding, uint32_t texel_unit) const;
+    // Clears the texture unit bind() put the texel view on.
+    static void unbind_texels(uint32_t texel_unit);
     void set_uniforms(const Shader& shader, bool enabled) const;
     void release();
 

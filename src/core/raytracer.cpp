@@ -326,7 +326,7 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
         unbind_bvh_texels_();
     }
     SceneDataSync::unbind_texels();
-    ResourceManager::instance().bind_buffer_texture(0, kEmitterTexelUnit);
+    EmitterTable::unbind_texels(kEmitterTexelUnit);
     if (textures_on) {
         MaterialTextureArrays::unbind_samplers();
     }
