@@ -451,6 +451,17 @@ RayRates measure_rays(const std::string& scene_name) {
 
     const auto node_count =
         static_cast<uint32_t>(full->get_ray_tracer()->get_bvh()->get_nodes().size());
+    // A program's first dispatch also compiles it (llvmpipe builds its code
+    // then): every cast program goes once untimed.
+    for (uint32_t k = 0; k < kRayKindCount; ++k) {
+        const auto kind = static_cast<RayKind>(k);
+        for (const CastProgram* casts : {&*after_casts, before_casts ? &*before_casts : nullptr}) {
+            if (casts != nullptr) {
+                cast(kind == RayKind::Shadow ? *casts->shadow : *casts->closest, kind, node_count,
+                     groups, hits);
+            }
+        }
+    }
     for (int round = 0; round < kRounds; ++round) {
         GpuTime frame;
         if (!trace.time({}, frame, rates.error)) {
