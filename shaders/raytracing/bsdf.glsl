@@ -99,19 +99,23 @@ bool refraction_half_vector(vec3 wo, vec3 wi, float eta, out vec3 h) {
     return dot(wo, h) > 0.0 && dot(wi, h) < 0.0;
 }
 
-// What a rough dielectric refracts from wo into wi (wi.z < 0), as f * |cos
-// wi| and as the density sample_scattering picks wi with: both carry
-// (1 - F) D(h) |wo.h| |wi.h| / (wo.z (wi.h + eta wo.h)^2), f with G2 and the
-// albedo, the density with G1(wo) (visible normals, then the change from
-// half vector to refracted direction). Radiance is not rescaled by eta^2 on
-// crossing, as in sampling: what enters a closed object leaves it again.
-struct Refraction {
+// What scattering does from wo into wi: f(wo, wi) * |cos wi|, and the
+// density (per solid angle) with which sample_scattering picks wi through its
+// non-delta lobes, which multiple importance sampling weighs light samples
+// against. Smooth lobes are deltas and add nothing to either.
+struct Scattering {
     vec3 f_cos;
     float pdf;
 };
 
-Refraction rough_refraction(Scatterer s, vec3 wo, vec3 wi) {
-    Refraction r = Refraction(vec3(0.0), 0.0);
+// What a rough dielectric refracts from wo into wi (wi.z < 0). f * |cos wi|
+// and the density both carry (1 - F) D(h) |wo.h| |wi.h| / (wo.z (wi.h + eta
+// wo.h)^2), f with G2 and the albedo, the density with G1(wo) (visible
+// normals, then the change from half vector to refracted direction).
+// Radiance is not rescaled by eta^2 on crossing, as in sampling: what enters
+// a closed object leaves it again.
+Scattering rough_refraction(Scatterer s, vec3 wo, vec3 wi) {
+    Scattering r = Scattering(vec3(0.0), 0.0);
     vec3 h;
     if (!s.dielectric || s.alpha < kMirrorAlpha || !refraction_half_vector(wo, wi, s.eta, h)) {
         return r;
@@ -129,41 +133,31 @@ Refraction rough_refraction(Scatterer s, vec3 wo, vec3 wi) {
     return r;
 }
 
-// f(wo, wi) * |cos(wi)|, for wi on either side: reflection above the surface,
-// refraction of rough dielectrics below it. Smooth lobes are deltas and
-// contribute nothing here.
-vec3 evaluate_scattering(Scatterer s, vec3 wo, vec3 wi) {
+// Scattering for wi on either side: reflection above the surface, refraction
+// of rough dielectrics below it. f and the density come from one function
+// because they share their microfacet terms, and a CPU driver such as
+// llvmpipe computes every term a program writes, needed or not.
+Scattering evaluate_scattering(Scatterer s, vec3 wo, vec3 wi) {
     if (wi.z < 0.0) {
-        return rough_refraction(s, wo, wi).f_cos;
+        return rough_refraction(s, wo, wi);
     }
-    vec3 result = s.albedo * (s.diffuse_weight / kPi);
-    if (s.specular_weight > 0.0 && s.alpha >= kMirrorAlpha) {
-        float alpha2 = s.alpha * s.alpha;
-        vec3 h = normalize(wo + wi);
-        float g2 = 1.0 / (1.0 + smith_lambda(wo, alpha2) + smith_lambda(wi, alpha2));
-        vec3 f = specular_fresnel(s, dot(wo, h));
-        result += f * (s.specular_weight * ggx_distribution(h, alpha2) * g2 / (4.0 * wo.z * wi.z));
-    }
-    return result * wi.z;
-}
-
-// Density (per solid angle) with which sample_scattering picks wi through its
-// non-delta lobes: what multiple importance sampling weighs light samples
-// against. Smooth lobes are deltas and add nothing.
-float scattering_pdf(Scatterer s, vec3 wo, vec3 wi) {
-    if (wi.z < 0.0) {
-        return rough_refraction(s, wo, wi).pdf;
-    }
+    vec3 f = s.albedo * (s.diffuse_weight / kPi);
     float pdf = s.diffuse_weight * wi.z / kPi;
     if (s.specular_weight > 0.0 && s.alpha >= kMirrorAlpha) {
         float alpha2 = s.alpha * s.alpha;
         vec3 h = normalize(wo + wi);
-        // Visible-normal density D_wo(h) / (4 wo.h) = G1(wo) D(h) / (4 wo.z).
-        float visible = ggx_distribution(h, alpha2) / (4.0 * wo.z * (1.0 + smith_lambda(wo, alpha2)));
-        float reflect_probability = s.dielectric ? fresnel_dielectric(dot(wo, h), s.eta) : 1.0;
+        float distribution = ggx_distribution(h, alpha2);
+        float lambda_o = smith_lambda(wo, alpha2);
+        float g2 = 1.0 / (1.0 + lambda_o + smith_lambda(wi, alpha2));
+        vec3 fresnel = specular_fresnel(s, dot(wo, h));
+        f += fresnel * (s.specular_weight * distribution * g2 / (4.0 * wo.z * wi.z));
+        // Visible-normal density D_wo(h) / (4 wo.h) = G1(wo) D(h) / (4 wo.z);
+        // a dielectric reflects with probability F.
+        float visible = distribution / (4.0 * wo.z * (1.0 + lambda_o));
+        float reflect_probability = s.dielectric ? fresnel.x : 1.0;
         pdf += s.specular_weight * reflect_probability * visible;
     }
-    return pdf;
+    return Scattering(f * wi.z, pdf);
 }
 
 // Samples wi for wo and returns f * cos / pdf in weight; false ends the path

@@ -112,7 +112,7 @@ ShadowRay analytic_light_ray(uint i, Surface s, mat3 frame, vec3 wo_local,
         (geometric_cosine > 0.0) != (wi_local.z > 0.0)) {
         return kNoShadowRay;
     }
-    vec3 contribution = evaluate_scattering(s.scatterer, wo_local, wi_local) * irradiance;
+    vec3 contribution = evaluate_scattering(s.scatterer, wo_local, wi_local).f_cos * irradiance;
     return ShadowRay(contribution, wi, distance_to_light != kNoHit, light.position, 1.0);
 }
 

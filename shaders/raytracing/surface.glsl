@@ -212,11 +212,6 @@ mat3 shading_frame(Surface s) {
 // shading frame: its f * cos and density are part of wi's. A direction whose
 // own sides disagree gets nothing of its own: scattering never leaves along
 // it unmirrored, and light sampling weighs it as scattering does.
-struct Scattering {
-    vec3 f_cos;
-    float pdf;
-};
-
 Scattering scattering_towards(Surface s, mat3 frame, vec3 wo_local, vec3 wi) {
     float geometric_cosine = dot(wi, s.geometric_normal);
     Scattering r = Scattering(vec3(0.0), 0.0);
@@ -226,13 +221,13 @@ Scattering scattering_towards(Surface s, mat3 frame, vec3 wo_local, vec3 wi) {
     bool above = geometric_cosine > 0.0;
     vec3 wi_local = wi * frame;
     if ((wi_local.z > 0.0) == above && wi_local.z != 0.0) {
-        r.f_cos = evaluate_scattering(s.scatterer, wo_local, wi_local);
-        r.pdf = scattering_pdf(s.scatterer, wo_local, wi_local);
+        r = evaluate_scattering(s.scatterer, wo_local, wi_local);
     }
     vec3 mirror_local = (wi - 2.0 * geometric_cosine * s.geometric_normal) * frame;
     if ((mirror_local.z > 0.0) == above && mirror_local.z != 0.0) {
-        r.f_cos += evaluate_scattering(s.scatterer, wo_local, mirror_local);
-        r.pdf += scattering_pdf(s.scatterer, wo_local, mirror_local);
+        Scattering mirrored = evaluate_scattering(s.scatterer, wo_local, mirror_local);
+        r.f_cos += mirrored.f_cos;
+        r.pdf += mirrored.pdf;
     }
     return r;
 }
