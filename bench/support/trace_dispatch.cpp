@@ -42,8 +42,9 @@ TraceDispatch::TraceDispatch(const Renderer& renderer) {
     if (tracer == nullptr || shaders == nullptr || !shaders->get_raytracing_shader()) {
         return;
     }
-    // For a scene without texture maps the ray tracer traces with its
-    // program without map reads; the uniforms of that one are set.
+    // For a scene that lacks maps, an environment or dielectrics the ray
+    // tracer traces with a variant of its program; the uniforms of that one
+    // are set.
     const Shader* traced = tracer->get_traced_program();
     program_ = (traced != nullptr ? traced : shaders->get_raytracing_shader().get())->get_program();
     groups_x_ = work_groups(tracer->get_width());

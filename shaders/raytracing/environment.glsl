@@ -19,7 +19,13 @@ const uint kEnvironmentUniform = 1u;     // the radiance alone, sampled uniforml
 const uint kEnvironmentImage = 2u;       // radiance x image, sampled uniformly
 const uint kEnvironmentImportance = 3u;  // radiance x image, sampled by the table
 
+// Built with SLV_WITHOUT_ENVIRONMENT for scenes without an environment (see
+// raytracing.comp).
+#ifdef SLV_WITHOUT_ENVIRONMENT
+const uint u_environment_mode = kEnvironmentNone;
+#else
 uniform uint u_environment_mode;
+#endif
 uniform vec3 u_environment_radiance;
 
 layout(binding = 9) uniform sampler2D u_environment_image;

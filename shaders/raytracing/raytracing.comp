@@ -23,9 +23,12 @@ uniform uint u_samples_per_pixel;
 uniform uint u_max_depth;
 uniform uint u_light_count;
 uniform bool u_enable_accumulation;
-// The ray tracer also builds this program with SLV_WITHOUT_TEXTURE_MAPS for
-// scenes without maps: a CPU driver such as llvmpipe runs the map reads,
-// taken or not, and they cost it a tenth of a frame.
+// The ray tracer also builds this program without the code of what a scene
+// lacks, for such scenes: with SLV_WITHOUT_TEXTURE_MAPS,
+// SLV_WITHOUT_ENVIRONMENT (environment.glsl) or SLV_WITHOUT_DIELECTRICS
+// (surface.glsl). A CPU driver such as llvmpipe runs that code taken or
+// not: the map reads cost it a tenth of a frame, the environment and
+// refraction as much again.
 #ifdef SLV_WITHOUT_TEXTURE_MAPS
 const bool u_enable_textures = false;
 #else
@@ -123,7 +126,7 @@ ShadowRay analytic_light_ray(uint i, Surface s, mat3 frame, vec3 wo_local,
 // use.
 ShadowRay light_sample_ray(Surface s, mat3 frame, vec3 wo_local, LightSelection selection,
                            vec4 u) {
-    bool environment = u.x < selection.environment;
+    bool environment = environment_present() && u.x < selection.environment;
     if (!environment && !(selection.emitters > 0.0)) {
         return kNoShadowRay;
     }

@@ -5,6 +5,14 @@
 // interpolated or mapped normals never turn grazing views black.
 const float kMinViewCosine = 1e-3;
 
+// Built with SLV_WITHOUT_DIELECTRICS for scenes without dielectric materials
+// (see raytracing.comp), the program has no refraction code.
+#ifdef SLV_WITHOUT_DIELECTRICS
+const bool kDielectricsTraced = false;
+#else
+const bool kDielectricsTraced = true;
+#endif
+
 struct Surface {
     vec3 position;
     vec3 geometric_normal;  // on the side the ray arrived from
@@ -124,7 +132,7 @@ Surface make_surface(SurfacePoint p, vec3 wo, float wo_distance) {
     Scatterer s;
     s.albedo = albedo;
     s.alpha = roughness * roughness;
-    s.dielectric = m.type == kMaterialDielectric;
+    s.dielectric = kDielectricsTraced && m.type == kMaterialDielectric;
     float ior = max(m.ior, 1e-3);
     s.eta = front ? 1.0 / ior : ior;
     metallic = clamp(metallic, 0.0, 1.0);

@@ -1,5 +1,6 @@
 #include "core/raytracer.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "core/gbuffer.h"
 #include "core/image_store_barriers.h"
 #include "core/pixel_jitter.h"
+#include "core/tracing_program_variants.h"
 #include "resource/buffer.h"
 #include "resource/resource_manager.h"
 #include "resource/shader.h"
@@ -72,6 +74,12 @@ uint32_t work_groups(uint32_t pixels) {
     return (pixels + RayTracer::kWorkGroupSize - 1) / RayTracer::kWorkGroupSize;
 }
 
+bool has_dielectrics(const std::vector<GPUMaterial>& records) {
+    return std::any_of(records.begin(), records.end(), [](const GPUMaterial& record) {
+        return record.type == static_cast<int32_t>(MaterialType::Dielectric);
+    });
+}
+
 }  // namespace
 
 RayTracer::RayTracer(uint32_t width, uint32_t height, const RayTracerConfig& config)
@@ -108,7 +116,7 @@ void RayTracer::release() {
     if (!initialized_) {
         return;
     }
-    untextured_shader_.reset();
+    program_variants_.reset();
     traced_program_ = nullptr;
     accumulation_texture_.reset();
     texture_arrays_.release();
@@ -335,17 +343,24 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
     }
 }
 
-void RayTracer::set_untextured_program(std::shared_ptr<Shader> program) {
-    untextured_shader_ = std::move(program);
+void RayTracer::set_program_variants(std::shared_ptr<TracingProgramVariants> variants) {
+    program_variants_ = std::move(variants);
 }
 
-// The program without map reads makes the same images where no material has
-// a map: the full one reads none there either, but pays for the reads all the
-// same, since a CPU driver such as llvmpipe runs every branch of a program.
-const Shader& RayTracer::frame_program_(bool textures_on) const {
-    return textures_on || !untextured_shader_ || !untextured_shader_->is_valid()
-               ? *shader_
-               : *untextured_shader_;
+// A variant makes the same images where the scene lacks what it leaves out:
+// the full program takes none of that code there either, but pays for it all
+// the same, since a CPU driver such as llvmpipe runs every branch of a
+// program.
+const Shader& RayTracer::frame_program_(bool textures_on) {
+    if (!program_variants_) {
+        return *shader_;
+    }
+    TracingProgramVariants::Features features;
+    features.texture_maps = textures_on;
+    features.environment = environment_map_.get_mode() != EnvironmentMode::None;
+    features.dielectrics = dielectrics_present_;
+    const Shader* variant = program_variants_->select(features);
+    return variant ? *variant : *shader_;
 }
 
 void RayTracer::set_uniforms_(const Shader& program, const Scene& scene, bool bvh_on,
@@ -359,7 +374,9 @@ void RayTracer::set_uniforms_(const Shader& program, const Scene& scene, bool bv
     program.set_uint("u_max_depth", config_.max_depth);
     program.set_uint("u_light_count", static_cast<uint32_t>(scene.get_lights().size()));
     program.set_bool("u_enable_accumulation", config_.enable_accumulation);
-    if (&program == shader_.get()) {
+    // A variant for scenes without maps has no such switch; every other
+    // program has.
+    if (textures_on || &program == shader_.get()) {
         program.set_bool("u_enable_textures", textures_on);
     }
     const glm::mat4 view_projection =
@@ -450,6 +467,9 @@ void RayTracer::upload_scene_data_(const Scene& scene) {
     }
     if (materials_changed || lights_changed) {
         frame_count_ = 0;
+    }
+    if (materials_changed) {
+        dielectrics_present_ = has_dielectrics(scene_data_.get_uploaded_materials());
     }
     // The emitter table reads the material records as uploaded.
     emitter_table_stale_ = emitter_table_stale_ || materials_changed;

@@ -23,6 +23,7 @@ class BVH;
 class GBuffer;
 class Scene;
 class Shader;
+class TracingProgramVariants;
 
 // How the ray tracer traces; the renderer copies these fields from its own
 // configuration.
@@ -95,13 +96,12 @@ class RayTracer {
     // Creates the accumulation texture, the two scene-data buffers and (with
     // use_bvh) an empty BVH. Needs a current GL context.
     bool initialize(const std::shared_ptr<Shader>& shader);
-    // The program initialize() was given, built with its texture-map reads
-    // compiled out (SLV_WITHOUT_TEXTURE_MAPS), to trace the frames of scenes
-    // without maps: their images are the same, and a CPU driver such as
-    // llvmpipe pays for the code a program does not take (the map reads
-    // cost it a tenth of a frame). Without one, or with an empty one, every
-    // frame takes the full program. Kept until release().
-    void set_untextured_program(std::shared_ptr<Shader> program);
+    // Variants of the program initialize() was given without the code of
+    // what a scene lacks (texture maps, an environment, dielectrics), to
+    // trace the frames of such scenes: their images are the same, and a CPU
+    // driver such as llvmpipe pays for the code a program does not take.
+    // Without them every frame takes the full program. Kept until release().
+    void set_program_variants(std::shared_ptr<TracingProgramVariants> variants);
     // The program the last trace dispatched (none before the first).
     const Shader* get_traced_program() const { return traced_program_; }
     // Frees every GPU object; the tracer can be initialised again.
@@ -171,7 +171,7 @@ class RayTracer {
     void sync_scene_(const Scene& scene);
     void sync_sampled_lights_(const Scene& scene);
     void bind_sampled_lights_() const;
-    const Shader& frame_program_(bool textures_on) const;
+    const Shader& frame_program_(bool textures_on);
     void set_uniforms_(const Shader& program, const Scene& scene, bool bvh_on,
                        bool textures_on) const;
     bool trace_caustics_(const Scene& scene, bool bvh_on, bool textures_on);
@@ -185,8 +185,8 @@ class RayTracer {
     MaterialTextureArrays texture_arrays_;
 
     std::shared_ptr<Shader> shader_;
-    std::shared_ptr<Shader> untextured_shader_;  // see set_untextured_program
-    const Shader* traced_program_ = nullptr;     // one of the two above
+    std::shared_ptr<TracingProgramVariants> program_variants_;  // see set_program_variants
+    const Shader* traced_program_ = nullptr;                    // shader_ or one of its variants
     TextureHandle accumulation_texture_;
 
     std::unique_ptr<BVH> bvh_;
@@ -197,6 +197,8 @@ class RayTracer {
     TextureHandle bvh_triangle_texels_;
     TextureHandle bvh_attribute_texels_;  // stays empty in the earlier engine
     bool bvh_ready_ = false;
+    // Whether a material record is a dielectric's, as last uploaded.
+    bool dielectrics_present_ = false;
     RepeatFilter build_log_;  // a round per trace
 
     // Lights sampled by the shader: emissive triangles (rebuilt after a BVH

@@ -15,6 +15,7 @@
 #include "core/raytracer.h"
 #include "core/screen_blit.h"
 #include "core/shader_manager.h"
+#include "core/tracing_program_variants.h"
 #include "resource/resource_manager.h"
 #include "resource/shader.h"
 #include "resource/texture.h"
@@ -133,8 +134,9 @@ bool Renderer::initialize() {
         SLV_ERROR("Failed to initialize ray tracer");
         return false;
     }
-    load_untextured_program_();
-    ray_tracer_->set_untextured_program(untextured_program_);
+    program_variants_ =
+        std::make_shared<TracingProgramVariants>(ShaderManager::kRayTracingProgramPath);
+    ray_tracer_->set_program_variants(program_variants_);
     screen_blit_ = std::make_unique<ScreenBlit>();
     if (!screen_blit_->initialize(shader_manager_->get_screen_blit_shader())) {
         SLV_ERROR("Failed to initialize screen blit");
@@ -168,7 +170,7 @@ void Renderer::shutdown() {
     shown_texture_ = 0;
     screen_blit_.reset();
     ray_tracer_.reset();
-    untextured_program_.reset();
+    program_variants_.reset();
     gbuffer_.reset();
     shader_manager_.reset();
     denoiser_.reset();
@@ -354,19 +356,6 @@ void Renderer::set_preview_divisor(uint32_t divisor) {
 
 // The passes are created by the first preview frame and then follow the
 // output size; a failure falls back to full-size frames for good.
-// Built from the ray-tracing program's own file, so that it traces what that
-// program traces; without it every frame takes the full program.
-void Renderer::load_untextured_program_() {
-    auto program = std::make_shared<Shader>();
-    if (program->load_compute(ShaderManager::kRayTracingProgramPath,
-                              {"SLV_WITHOUT_TEXTURE_MAPS"})) {
-        untextured_program_ = std::move(program);
-    } else {
-        SLV_WARN(
-            "No ray-tracing program without texture-map reads: every frame takes the full one");
-    }
-}
-
 bool Renderer::prepare_preview_passes_() {
     const uint32_t width = preview_extent(config_.width, preview_divisor_);
     const uint32_t height = preview_extent(config_.height, preview_divisor_);
@@ -385,7 +374,7 @@ bool Renderer::prepare_preview_passes_() {
             preview_divisor_ = 1;
             return false;
         }
-        preview_ray_tracer_->set_untextured_program(untextured_program_);
+        preview_ray_tracer_->set_program_variants(program_variants_);
     } else {
         preview_gbuffer_->resize(width, height);
         preview_ray_tracer_->resize(width, height);

@@ -16,6 +16,7 @@ class Scene;
 class ScreenBlit;
 class Shader;
 class ShaderManager;
+class TracingProgramVariants;
 
 // The frame orchestrator, and the one engine object a program creates. It owns
 // every pass and brings them up in the order shader manager, G-buffer, ray
@@ -93,7 +94,6 @@ class Renderer {
                                  const std::array<int32_t, 4>& window);
     uint32_t denoise_(uint32_t traced_texture);
     void copy_to_target_(uint32_t source, uint32_t target_texture) const;
-    void load_untextured_program_();
     bool prepare_preview_passes_();
     void release_preview_passes_();
     void show_(uint32_t texture, bool denoised, bool preview, const std::array<int32_t, 4>& window);
@@ -102,9 +102,9 @@ class Renderer {
     std::unique_ptr<GBuffer> gbuffer_;
     std::unique_ptr<RayTracer> ray_tracer_;
     std::unique_ptr<ShaderManager> shader_manager_;
-    // The ray-tracing program without texture-map reads, which both ray
-    // tracers take for scenes without maps (RayTracer::set_untextured_program).
-    std::shared_ptr<Shader> untextured_program_;
+    // The ray-tracing program's variants for scenes that lack some of what it
+    // shades, shared by both ray tracers (RayTracer::set_program_variants).
+    std::shared_ptr<TracingProgramVariants> program_variants_;
     std::unique_ptr<ScreenBlit> screen_blit_;
     std::unique_ptr<Denoiser> denoiser_;
     TextureHandle output_texture_;

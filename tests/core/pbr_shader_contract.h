@@ -12,6 +12,7 @@
 #include <glm/glm.hpp>
 
 #include "core/shader_manager.h"
+#include "core/tracing_program_variants.h"
 #include "resource/shader.h"
 #include "support/gl_test_environment.h"
 #include "support/log_capture.h"
@@ -64,16 +65,27 @@ inline void expect_builtin_shaders_honour_contract() {
                             {}, {}, {"u_inv_view_projection"});
     expect_uniforms_present(*manager.get_denoise_shader(), {"u_radius", "u_has_history"}, {},
                             {"u_temporal_weight"}, {}, {});
-    // The renderer's second build of the ray-tracing program, for scenes
-    // without texture maps: the same uniforms but the one that switches maps.
-    Shader untextured;
-    ASSERT_TRUE(untextured.load_compute(ShaderManager::kRayTracingProgramPath,
-                                        {"SLV_WITHOUT_TEXTURE_MAPS"}));
-    expect_uniforms_present(untextured, {"u_use_bvh", "u_enable_accumulation"},
-                            {"u_bvh_node_count", "u_frame_count", "u_samples_per_pixel",
-                             "u_max_depth", "u_light_count"},
-                            {}, {}, {"u_inv_view_projection"});
-    EXPECT_EQ(glGetUniformLocation(untextured.get_program(), "u_enable_textures"), -1);
+    // The ray-tracing program's variants for scenes that lack texture maps,
+    // an environment or dielectrics: the same uniforms but those that switch
+    // what they compiled out.
+    for (int absent = 1; absent < 8; ++absent) {
+        TracingProgramVariants::Features features;
+        features.texture_maps = (absent & 1) == 0;
+        features.environment = (absent & 2) == 0;
+        features.dielectrics = (absent & 4) == 0;
+        SCOPED_TRACE(::testing::Message() << "variant " << absent);
+        Shader variant;
+        ASSERT_TRUE(variant.load_compute(ShaderManager::kRayTracingProgramPath,
+                                         TracingProgramVariants::defines_for(features)));
+        expect_uniforms_present(variant, {"u_use_bvh", "u_enable_accumulation"},
+                                {"u_bvh_node_count", "u_frame_count", "u_samples_per_pixel",
+                                 "u_max_depth", "u_light_count"},
+                                {}, {}, {"u_inv_view_projection"});
+        EXPECT_EQ(glGetUniformLocation(variant.get_program(), "u_enable_textures") == -1,
+                  !features.texture_maps);
+        EXPECT_EQ(glGetUniformLocation(variant.get_program(), "u_environment_mode") == -1,
+                  !features.environment);
+    }
 
     GLint local_size[3] = {};
     glGetProgramiv(manager.get_raytracing_shader()->get_program(), GL_COMPUTE_WORK_GROUP_SIZE,

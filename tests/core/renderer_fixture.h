@@ -24,7 +24,9 @@
 #include "core/gbuffer.h"
 #include "core/raytracer.h"
 #include "core/shader_manager.h"
+#include "core/tracing_program_variants.h"
 #include "renderer_test_scene.h"
+#include "resource/gpu_handle.h"
 #include "resource/resource_manager.h"
 #include "resource/shader.h"
 #include "resource/texture.h"
@@ -95,8 +97,8 @@ ImageStats image_stats(GLuint texture) {
 }
 
 GLuint uniform_uint(const Renderer& renderer, const char* name) {
-    // The program that traced the last frame: the full one, or for a scene
-    // without texture maps the one without map reads.
+    // The program that traced the last frame: the full one, or a variant
+    // without the code of what the scene lacks.
     const GLuint program = renderer.get_ray_tracer()->get_traced_program()->get_program();
     GLuint value = 12345;
     glGetUniformuiv(program, glGetUniformLocation(program, name), &value);

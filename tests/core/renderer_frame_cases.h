@@ -286,45 +286,128 @@ TEST_F(RendererTest, RayTracerSeesTheGBufferAndTheDestinationOnItsImageUnits) {
     }
 }
 
-// Frames of a scene without texture maps are traced by the program built
-// without map reads, and give the image the full program gives once a
-// material has a map that changes nothing (white on a white surface).
-TEST_F(RendererTest, ScenesWithoutMapsTakeTheProgramWithoutMapReads) {
-    test::build_test_box(scene_);
-    for (const auto& material : scene_.get_materials()) {
-        material->set_albedo(glm::vec3(1.0f));
+// A few frames of `scene` drawn into a G-buffer and traced by a ray tracer
+// of `renderer`'s programs: with the program's variants for scenes that lack
+// some of what it shades, or without them (the full program for every scene).
+struct TracedFrames {
+    std::vector<glm::vec4> texels;
+    bool full_program = false;  // whether the last frame took the full program
+};
+
+TracedFrames trace_frames(const Renderer& renderer, const Scene& scene,
+                          std::shared_ptr<TracingProgramVariants> variants) {
+    const ShaderManager& shaders = *renderer.get_shader_manager();
+    GBuffer gbuffer(kSize, kSize);
+    RayTracerConfig config;
+    config.max_depth = 3;
+    RayTracer tracer(kSize, kSize, config);
+    EXPECT_TRUE(gbuffer.initialize());
+    EXPECT_TRUE(tracer.initialize(shaders.get_raytracing_shader()));
+    tracer.set_program_variants(std::move(variants));
+    TextureHandle output(
+        ResourceManager::instance().create_texture(kSize, kSize, TextureFormat::RGBA32F));
+    for (int frame = 0; frame < 3; ++frame) {
+        tracer.sync_scene(scene);
+        gbuffer.set_jitter(tracer.get_jitter());
+        gbuffer.render(scene, *shaders.get_gbuffer_shader());
+        tracer.trace(scene, gbuffer, output.get());
     }
+    TracedFrames frames;
+    frames.texels = test::read_texture_rgba32f(output.get());
+    frames.full_program = tracer.get_traced_program() == shaders.get_raytracing_shader().get();
+    return frames;
+}
+
+std::shared_ptr<Texture> make_checker_map() {
+    std::vector<glm::u8vec4> texels(16, glm::u8vec4(255, 60, 20, 255));
+    for (size_t i = 0; i < texels.size(); i += 3) {
+        texels[i] = glm::u8vec4(30, 200, 255, 255);
+    }
+    auto map = std::make_shared<Texture>();
+    EXPECT_TRUE(map->create(4, 4, TextureFormat::RGBA8));
+    EXPECT_TRUE(map->upload(texels.data(), 4, 4, TextureFormat::RGBA8));
+    return map;
+}
+
+void add_glass_pane(Scene& scene) {
+    auto glass = std::make_shared<Material>();
+    glass->set_type(MaterialType::Dielectric);
+    glass->set_albedo(glm::vec3(1.0f));
+    glass->set_ior(1.5f);
+    glass->set_roughness(0.3f);  // rough: light samples refract through it too
+    auto pane = test::make_quad({-0.7f, 0.1f, 0.3f}, {0.5f, 0.1f, 0.5f}, {0.5f, 1.5f, 0.5f},
+                                {-0.7f, 1.5f, 0.3f}, scene.add_material(glass));
+    pane->upload_to_gpu();
+    scene.add_mesh(pane);
+}
+
+// A scene that lacks texture maps, an environment or dielectrics is traced
+// by a variant of the program without their code, which gives the image the
+// full program gives; one that has all three takes the full program. Each
+// feature is one that changes the image, so a variant that left out what
+// its scene has would show.
+TEST_F(RendererTest, ScenesLackingAFeatureTakeAProgramWithoutItsCode) {
+    struct Case {
+        const char* name;
+        bool maps, environment, dielectrics;
+    };
+    const Case cases[] = {
+        {"none of them", false, false, false},  {"a texture map", true, false, false},
+        {"an environment", false, true, false}, {"a glass pane", false, false, true},
+        {"all three", true, true, true},
+    };
     Renderer renderer(small_config());
     ASSERT_TRUE(renderer.initialize());
-    const Shader* full = renderer.get_shader_manager()->get_raytracing_shader().get();
+    auto variants = std::make_shared<TracingProgramVariants>(ShaderManager::kRayTracingProgramPath);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        test::build_test_box(scene);
+        if (c.maps) {
+            scene.get_materials()[0]->set_albedo_texture(make_checker_map());
+        }
+        if (c.environment) {
+            scene.set_environment_light(
+                std::make_shared<EnvironmentLight>(glm::vec3(0.4f, 0.6f, 1.0f)));
+        }
+        if (c.dielectrics) {
+            add_glass_pane(scene);
+        }
+        const TracedFrames full = trace_frames(renderer, scene, nullptr);
+        const TracedFrames trimmed = trace_frames(renderer, scene, variants);
+        EXPECT_EQ(trimmed.full_program, c.maps && c.environment && c.dielectrics);
+        EXPECT_TRUE(full.full_program);
+        ASSERT_EQ(trimmed.texels.size(), full.texels.size());
+        double brightest = 0.0;
+        for (size_t i = 0; i < full.texels.size(); ++i) {
+            for (int channel = 0; channel < 3; ++channel) {
+                const float expected = full.texels[i][channel];
+                brightest = std::max(brightest, double{expected});
+                ASSERT_NEAR(trimmed.texels[i][channel], expected, 1e-5f * std::max(1.0f, expected))
+                    << "texel " << i << " channel " << channel;
+            }
+        }
+        EXPECT_GT(brightest, 0.0);
+    }
+}
+
+// The variants are built on the first frame that needs one, from the files
+// the renderer found when it started: an application that has changed its
+// working directory since still gets them.
+TEST_F(RendererTest, VariantsBuiltAfterTheWorkingDirectoryMovedReadTheStartingFiles) {
+    test::build_test_box(scene_);
+    Renderer renderer(small_config());
+    ASSERT_TRUE(renderer.initialize());
+    const fs::path start = fs::current_path();
+    fs::current_path(fs::temp_directory_path());
+    test::LogCapture log;
     const GLuint target = make_target();
     renderer.render(scene_, target);
+    fs::current_path(start);
+    EXPECT_FALSE(log.contains("No ray-tracing program")) << log.stop();
     const Shader* traced = renderer.get_ray_tracer()->get_traced_program();
-    ASSERT_NE(traced, nullptr);
-    EXPECT_NE(traced, full);
-    const auto without_maps = test::read_texture_rgba32f(target);
-
-    auto white = std::make_shared<Texture>();
-    const std::vector<glm::u8vec4> texels(16, glm::u8vec4(255));
-    ASSERT_TRUE(white->create(4, 4, TextureFormat::RGBA8));
-    ASSERT_TRUE(white->upload(texels.data(), 4, 4, TextureFormat::RGBA8));
-    for (const auto& material : scene_.get_materials()) {
-        material->set_albedo_texture(white);
-    }
-    renderer.render(scene_, target);  // restarts the accumulation: frame 0 again
-    EXPECT_EQ(renderer.get_ray_tracer()->get_traced_program(), full);
-    const auto with_maps = test::read_texture_rgba32f(target);
-    ASSERT_EQ(with_maps.size(), without_maps.size());
-    double brightest = 0.0;
-    for (size_t i = 0; i < with_maps.size(); ++i) {
-        for (int c = 0; c < 3; ++c) {
-            const float expected = without_maps[i][c];
-            brightest = std::max(brightest, double{expected});
-            ASSERT_NEAR(with_maps[i][c], expected, 1e-5f * std::max(1.0f, expected))
-                << "texel " << i << " channel " << c;
-        }
-    }
-    EXPECT_GT(brightest, 0.0);
+    EXPECT_NE(traced, renderer.get_shader_manager()->get_raytracing_shader().get());
+    EXPECT_GT(image_stats(target).mean, 0.0f);
 }
 
 }  // namespace
