@@ -47,6 +47,7 @@ TraceDispatch::TraceDispatch(const Renderer& renderer) {
     // are set.
     const Shader* traced = tracer->get_traced_program();
     program_ = (traced != nullptr ? traced : shaders->get_raytracing_shader().get())->get_program();
+    pixel_queue_ = &tracer->get_pixel_queue();
     groups_x_ = work_groups(tracer->get_width());
     groups_y_ = work_groups(tracer->get_height());
 }
@@ -73,6 +74,7 @@ bool TraceDispatch::time(const std::vector<UniformOverride>& overrides, GpuTime&
         saved.emplace_back(location, value);
         glUniform1ui(location, o.value);
     }
+    pixel_queue_->restart();
     time = time_gpu([this] {
         glDispatchCompute(groups_x_, groups_y_, 1);
         glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);

@@ -5,7 +5,7 @@
 // of the program is still bound, so dispatching the program again traces the
 // same frame again with the program that traced it (the record buffers'
 // texel views, which the ray tracer unbinds, are bound again by a
-// RecordTexelViews). Uniforms can be overridden for one
+// RecordTexelViews; the pixel queue is restarted). Uniforms can be overridden for one
 // dispatch, which switches parts of the program off (lights, emitter
 // sampling, bounces).
 
@@ -15,8 +15,9 @@
 #include <vector>
 
 namespace slv {
+class PixelQueue;
 class Renderer;
-}
+}  // namespace slv
 
 namespace slv::bench {
 
@@ -46,6 +47,7 @@ class TraceDispatch {
 
   private:
     uint32_t program_ = 0;
+    const PixelQueue* pixel_queue_ = nullptr;  // the tracer's, restarted before each dispatch
     uint32_t groups_x_ = 0;
     uint32_t groups_y_ = 0;
 };

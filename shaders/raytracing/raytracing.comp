@@ -1,7 +1,7 @@
 #version 430 core
 
 // Path tracer over the BVH; each invocation traces the paths of a few pixels
-// (kTilesPerGroup says which). The primary hit is the G-buffer's surface at
+// (they take them from a queue). The primary hit is the G-buffer's surface at
 // the pixel centre; from there each path takes up to
 // u_max_depth bounces, and gathers light at the primary hit and at every
 // bounce: from every analytic light with a shadow ray, and the emission of
@@ -349,107 +349,95 @@ void finish_pixel(ivec2 pixel, vec3 estimate, bool valid) {
     imageStore(u_output, pixel, vec4(mean, 1.0));
 }
 
-// The dispatch has a work group per 16 x 16 tile of the image, but only every
-// kTilesPerGroup-th group traces: each of its invocations traces its own
-// pixel of kTilesPerGroup tiles (pixel_of_tile says which), one path after
-// the other, all samples of a pixel before the next; where one path ends,
-// the next starts in the same loop. A driver that
-// runs invocations in lock step, as a CPU driver runs a SIMD group, runs a
-// loop until the longest path of the group has ended, and a path's length
-// varies a lot (Russian roulette, rays that leave the scene): with one path
-// per invocation half of the lanes idled. The other groups end at once. The
-// groups that trace are spread evenly over every row of the dispatch:
-// llvmpipe's threads take runs of consecutive groups, and a dispatch whose
-// tracing groups were every eighth row took twice the wall time.
-const uint kTilesPerGroup = 8u;
+// The frame's pixels are a queue (storage buffer 8, set to 0 before every
+// dispatch): an invocation takes the next pixel, traces its paths, one after
+// the other, all samples of the pixel before the next, and takes another
+// pixel where its last path ends, in the same loop, until none is left. The
+// dispatch still has a work group per 16 x 16 tile of the image, but the
+// pixels go to whichever invocations are running. A driver that runs
+// invocations in lock step, as a CPU driver runs a SIMD group, runs a loop
+// until the longest path of the group has ended, and a path's length varies a
+// lot (Russian roulette, rays that leave the scene): with one path per
+// invocation half of the lanes idled, and with a fixed share of pixels a
+// quarter still did, waiting for the lane whose paths were longest. From a
+// queue every lane draws work until it has had its share of turns (below) or
+// the frame's pixels are gone, and llvmpipe's threads, each of which runs its
+// own run of work groups, finish together.
+layout(std430, binding = 8) coherent buffer PixelQueue {
+    uint next_queued_pixel;
+};
 
-// This invocation's pixel in its group's tile number `offset`, if the image
-// has one there. Tracing group j (of T) takes tiles j, j + T, j + 2T, ...
-// (tiles numbered row by row), one from each of kTilesPerGroup bands of the
-// image, so that any run of consecutive groups covers the image evenly:
-// llvmpipe hands each of its threads one run, and the thread whose tiles
-// cost most sets the frame's wall time.
-bool pixel_of_tile(uint offset, ivec2 size, out ivec2 pixel) {
-    uint tile_count = gl_NumWorkGroups.x * gl_NumWorkGroups.y;
-    uint tracing_groups = (tile_count + kTilesPerGroup - 1u) / kTilesPerGroup;
-    uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
-    uint tile = group / kTilesPerGroup + offset * tracing_groups;
-    uvec2 tile_xy = uvec2(tile % gl_NumWorkGroups.x, tile / gl_NumWorkGroups.x);
-    pixel = ivec2(tile_xy * gl_WorkGroupSize.xy + gl_LocalInvocationID.xy);
-    return tile < tile_count && pixel.x < size.x && pixel.y < size.y;
+// The next pixel of the queue, in rows from the top-left corner of the
+// image; false when every pixel has been taken.
+bool take_pixel(ivec2 size, out ivec2 pixel) {
+    uint index = atomicAdd(next_queued_pixel, 1u);
+    uint width = uint(size.x);
+    pixel = ivec2(int(index % width), int(index / width));
+    return index < width * uint(size.y);
 }
 
-// This frame's estimates of an invocation's pixels, kept until its last path
-// has ended: finishing a pixel where its path ends would cost its image
-// loads and stores on every turn of the path loop, for every lane.
-vec3 pixel_estimates[kTilesPerGroup];
-uint valid_estimates = 0u;  // bit i: pixel_estimates[i] has a finite path
-
-// Moves on from the tile at `offset` (included) to the first of this
-// invocation's pixels that the G-buffer covers, and returns its surface
-// point and camera ray; the pixels passed on the way take what their camera
-// rays see leaving the scene. False when none is left.
-bool find_covered_pixel(inout uint offset, ivec2 size, out ivec2 pixel, out SurfacePoint point,
-                        out vec3 wo, out float camera_distance) {
-    for (; offset < kTilesPerGroup; ++offset) {
-        if (!pixel_of_tile(offset, size, pixel)) {
-            continue;
-        }
-        vec3 near_point, direction;
-        pixel_centre_ray(pixel, size, near_point, direction);
-        if (gbuffer_point(pixel, point)) {
-            wo = -direction;
-            camera_distance = distance(near_point, point.position);
-            return true;
-        }
-        pixel_estimates[offset] = environment_radiance(direction);
-        valid_estimates |= 1u << offset;
-    }
-    return false;
+// The camera ray through `pixel` and what it meets there: the G-buffer's
+// surface point, or (false) nothing, where it leaves the scene.
+bool camera_ray_at(ivec2 pixel, ivec2 size, out SurfacePoint point, out vec3 wo,
+                   out float camera_distance) {
+    vec3 near_point, direction;
+    pixel_centre_ray(pixel, size, near_point, direction);
+    wo = -direction;
+    bool covered = gbuffer_point(pixel, point);
+    camera_distance = distance(near_point, point.position);
+    return covered;
 }
+
+// Loop turns after which an invocation takes no new pixel. llvmpipe ends
+// every loop of an invocation once its loops have turned 65,535 times in all
+// (it takes that for a hang), and the traversal loops turn some hundred
+// times a path vertex: an invocation that took pixels until the queue ran
+// dry lost the ones it held after some 700 vertices. Past this it finishes
+// the pixel in hand, and the invocations the driver runs next take over the
+// queue.
+const uint kTurnsBeforeLastPixel = 64u;
 
 void main() {
-    uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
-    if (group % kTilesPerGroup != 0u) {
-        return;
-    }
     ivec2 size = imageSize(u_output);
-    uint offset = 0u;
+    uint samples = max(u_samples_per_pixel, 1u);
     ivec2 pixel;
     SurfacePoint point;
     vec3 wo;
     float wo_distance;
-    uint samples = max(u_samples_per_pixel, 1u);
+    bool tracing = take_pixel(size, pixel);
+    bool covered = tracing && camera_ray_at(pixel, size, point, wo, wo_distance);
     uint sample_index = 0u;
     vec3 sum = vec3(0.0);
     uint finite_samples = 0u;
-    bool tracing = find_covered_pixel(offset, size, pixel, point, wo, wo_distance);
     Path path = start_path(pixel, sample_index, samples);
-    while (tracing) {
-        Surface s = make_surface(point, wo, wo_distance);
-        arrive(path, s);
-        if (extend_path(path, s, point, wo, wo_distance)) {
-            continue;
+    path.radiance = covered ? vec3(0.0) : environment_radiance(-wo);
+    for (uint turn = 0u; tracing; ++turn) {
+        // A pixel whose camera ray leaves the scene is a path that ends at
+        // once with what the ray sees there.
+        if (covered) {
+            Surface s = make_surface(point, wo, wo_distance);
+            arrive(path, s);
+            if (extend_path(path, s, point, wo, wo_distance)) {
+                continue;
+            }
         }
         // A non-finite sample is dropped.
         if (is_finite(path.radiance)) {
             sum += path.radiance;
             ++finite_samples;
         }
-        if (++sample_index == samples) {
-            pixel_estimates[offset] = sum / float(max(finite_samples, 1u));
-            valid_estimates |= finite_samples > 0u ? 1u << offset : 0u;
+        if (++sample_index == samples || !covered) {
+            finish_pixel(pixel, sum / float(max(finite_samples, 1u)), finite_samples > 0u);
             sample_index = 0u;
             sum = vec3(0.0);
             finite_samples = 0u;
-            ++offset;
+            tracing = false;
+            if (turn < kTurnsBeforeLastPixel) {
+                tracing = take_pixel(size, pixel);
+            }
         }
-        tracing = find_covered_pixel(offset, size, pixel, point, wo, wo_distance);
+        covered = tracing && camera_ray_at(pixel, size, point, wo, wo_distance);
         path = start_path(pixel, sample_index, samples);
-    }
-    for (uint i = 0u; i < kTilesPerGroup; ++i) {
-        if (pixel_of_tile(i, size, pixel)) {
-            finish_pixel(pixel, pixel_estimates[i], (valid_estimates & (1u << i)) != 0u);
-        }
+        path.radiance = covered ? vec3(0.0) : environment_radiance(-wo);
     }
 }

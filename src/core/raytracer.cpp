@@ -99,6 +99,10 @@ bool RayTracer::initialize(const std::shared_ptr<Shader>& shader) {
                   " image units, this OpenGL offers " + std::to_string(image_units));
         return false;
     }
+    // Without its queue the program would take the same pixel for ever.
+    if (!pixel_queue_.create()) {
+        return false;
+    }
     shader_ = shader;
     accumulation_texture_ = create_accumulation_texture(width_, height_);
     scene_data_.create();
@@ -118,6 +122,7 @@ void RayTracer::release() {
     }
     program_variants_.reset();
     traced_program_ = nullptr;
+    pixel_queue_.release();
     accumulation_texture_.reset();
     texture_arrays_.release();
     scene_data_.release();
@@ -328,6 +333,7 @@ void RayTracer::trace(const Scene& scene, const GBuffer& gbuffer, uint32_t outpu
     set_uniforms_(program, scene, bvh_on, textures_on);
     program.set_bool("u_caustics_enabled", caustics);
 
+    pixel_queue_.restart();
     glDispatchCompute(work_groups(width_), work_groups(height_), 1);
     glMemoryBarrier(kImageStoreBarriers);
     if (bvh_on) {

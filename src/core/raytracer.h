@@ -12,6 +12,7 @@
 #include "core/emitter_table.h"
 #include "core/environment_map.h"
 #include "core/material_texture_arrays.h"
+#include "core/pixel_queue.h"
 #include "core/scene_data_sync.h"
 #include "resource/gpu_handle.h"
 #include "scene/material.h"
@@ -157,6 +158,9 @@ class RayTracer {
     const EmitterTable& get_emitter_table() const { return emitter_table_; }
     const EnvironmentMap& get_environment_map() const { return environment_map_; }
     const CausticPass& get_caustic_pass() const { return caustics_; }
+    // The queue the program takes its pixels from; a dispatch of the program
+    // outside trace restarts it first.
+    const PixelQueue& get_pixel_queue() const { return pixel_queue_; }
 
   private:
     void bind_gbuffer_(const GBuffer& gbuffer) const;
@@ -188,6 +192,7 @@ class RayTracer {
     std::shared_ptr<TracingProgramVariants> program_variants_;  // see set_program_variants
     const Shader* traced_program_ = nullptr;                    // shader_ or one of its variants
     TextureHandle accumulation_texture_;
+    PixelQueue pixel_queue_;
 
     std::unique_ptr<BVH> bvh_;
     BufferHandle bvh_node_buffer_;

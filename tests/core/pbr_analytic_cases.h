@@ -616,8 +616,8 @@ TEST_F(PbrAnalyticTest, RadianceIsNeverClampedAndNonFiniteSamplesAreDropped) {
     }
 }
 
-// The tracer's invocations each take a pixel of several tiles in turn, and
-// only some work groups trace: at any image size, with any number of samples,
+// The tracer's invocations take their pixels from a queue in rows, whatever
+// their work group's tile: at any image size, with any number of samples,
 // every pixel must get its own estimate. Three emitting walls of a corner
 // (nothing scatters, so each pixel is exactly the emission its centre ray
 // meets) and the open sides, where the camera sees nothing, in images whose

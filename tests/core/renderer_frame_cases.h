@@ -391,6 +391,31 @@ TEST_F(RendererTest, ScenesLackingAFeatureTakeAProgramWithoutItsCode) {
     }
 }
 
+// Every pixel of a frame is traced, however much work the frame is: the
+// tracer's invocations take their pixels from a queue, and llvmpipe ends
+// every loop of an invocation once they have turned 65,535 times in all. An
+// invocation that took pixels until the queue ran dry lost the ones it held
+// (whole SIMD groups of them, a few every frame at this size).
+TEST_F(RendererTest, EveryPixelOfALongFrameIsTraced) {
+    constexpr uint32_t kLongSide = 256;
+    test::build_test_box(scene_);
+    RendererConfig config = small_config(kLongSide, kLongSide);
+    config.max_depth = 64;
+    Renderer renderer(config);
+    ASSERT_TRUE(renderer.initialize());
+    const GLuint target = make_target(kLongSide, kLongSide);
+    const std::vector<glm::vec4> unwritten(kLongSide * kLongSide, glm::vec4(-1.0f));
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kLongSide, kLongSide, GL_RGBA, GL_FLOAT,
+                    unwritten.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    renderer.render(scene_, target);
+    const auto image = test::read_texture_rgba32f(target);
+    for (size_t i = 0; i < image.size(); ++i) {
+        ASSERT_EQ(image[i].a, 1.0f) << "pixel " << i << " was not traced";
+    }
+}
+
 // The variants are built on the first frame that needs one, from the files
 // the renderer found when it started: an application that has changed its
 // working directory since still gets them.
