@@ -397,6 +397,24 @@ bool camera_ray_at(ivec2 pixel, ivec2 size, out SurfacePoint point, out vec3 wo,
 // queue.
 const uint kTurnsBeforeLastPixel = 64u;
 
+// The estimates of the pixels an invocation has traced, kept until it takes
+// no more: finishing a pixel where its last path ends would cost the running
+// mean's and the caustic splat's image loads and stores on every turn of the
+// path loop, for every lane. An invocation takes no more pixels than it can
+// keep.
+const uint kHeldPixels = 16u;
+ivec2 held_pixels[kHeldPixels];
+vec3 held_estimates[kHeldPixels];
+uint held_valid = 0u;  // bit i: held_estimates[i] has a finite path
+uint held_count = 0u;
+
+void hold_pixel(ivec2 pixel, vec3 estimate, bool valid) {
+    held_pixels[held_count] = pixel;
+    held_estimates[held_count] = estimate;
+    held_valid |= valid ? 1u << held_count : 0u;
+    ++held_count;
+}
+
 void main() {
     ivec2 size = imageSize(u_output);
     uint samples = max(u_samples_per_pixel, 1u);
@@ -427,17 +445,20 @@ void main() {
             ++finite_samples;
         }
         if (++sample_index == samples || !covered) {
-            finish_pixel(pixel, sum / float(max(finite_samples, 1u)), finite_samples > 0u);
+            hold_pixel(pixel, sum / float(max(finite_samples, 1u)), finite_samples > 0u);
             sample_index = 0u;
             sum = vec3(0.0);
             finite_samples = 0u;
             tracing = false;
-            if (turn < kTurnsBeforeLastPixel) {
+            if (turn < kTurnsBeforeLastPixel && held_count < kHeldPixels) {
                 tracing = take_pixel(size, pixel);
             }
         }
         covered = tracing && camera_ray_at(pixel, size, point, wo, wo_distance);
         path = start_path(pixel, sample_index, samples);
         path.radiance = covered ? vec3(0.0) : environment_radiance(-wo);
+    }
+    for (uint i = 0u; i < held_count; ++i) {
+        finish_pixel(held_pixels[i], held_estimates[i], (held_valid & (1u << i)) != 0u);
     }
 }
