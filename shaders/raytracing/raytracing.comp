@@ -394,7 +394,8 @@ bool camera_ray_at(ivec2 pixel, ivec2 size, out SurfacePoint point, out vec3 wo,
 // times a path vertex: an invocation that took pixels until the queue ran
 // dry lost the ones it held after some 700 vertices. Past this it finishes
 // the pixel in hand, and the invocations the driver runs next take over the
-// queue.
+// queue. The paths of one pixel can still reach the limit alone when a frame
+// takes very many samples a pixel (in gleamroom at depth 64, above 64).
 const uint kTurnsBeforeLastPixel = 64u;
 
 // The estimates of the pixels an invocation has traced, kept until it takes

@@ -159,10 +159,11 @@ def run_motion(run_dir, workdir):
 
 
 def run_hold(run_dir, workdir):
-    # Inside the room, 1.5 units in front of the middle, at full size only so
-    # that frames take a second or more.
+    # Inside the room, 1.5 units in front of the middle, at full size only and
+    # the deepest paths the viewer takes, so that frames are slow (half a
+    # second or more here).
     view = View(run_dir, workdir, "--preview", "1", "--width", "1000", "--height", "1000",
-                "--camera-pos", "0,0,1.5", "--camera-target", "0,0,0")
+                "--max-depth", "9", "--camera-pos", "0,0,1.5", "--camera-target", "0,0,0")
     try:
         if not check(view.start(), "the viewer did not start"):
             return
