@@ -390,7 +390,10 @@ void RayTracer::set_uniforms_(const Shader& program, const Scene& scene, bool bv
     program.set_mat4("u_inv_view_projection", glm::inverse(view_projection));
     // Emitter slots index the triangle records, which exist only with the BVH.
     emitter_table_.set_uniforms(program, bvh_on);
-    environment_map_.set_uniforms(program);
+    // Nor has a variant for scenes without an environment its uniforms.
+    if (environment_map_.get_mode() != EnvironmentMode::None || &program == shader_.get()) {
+        environment_map_.set_uniforms(program);
+    }
 }
 
 // The light tracer runs over the bindings made for the path tracer, before

@@ -374,7 +374,10 @@ TEST_F(RendererTest, ScenesLackingAFeatureTakeAProgramWithoutItsCode) {
             add_glass_pane(scene);
         }
         const TracedFrames full = trace_frames(renderer, scene, nullptr);
+        test::LogCapture log;
         const TracedFrames trimmed = trace_frames(renderer, scene, variants);
+        // A variant is given only the uniforms it has.
+        EXPECT_FALSE(log.contains("not found")) << log.stop();
         EXPECT_EQ(trimmed.full_program, c.maps && c.environment && c.dielectrics);
         EXPECT_TRUE(full.full_program);
         ASSERT_EQ(trimmed.texels.size(), full.texels.size());
