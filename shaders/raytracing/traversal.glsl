@@ -7,8 +7,7 @@ const float kNoHit = 3.4e38;
 // needs at most L - 2 entries. The ray tracer accepts trees of up to
 // kTraversalStackSize + 1 levels (RayTracer::kTraversalStackSize, held equal
 // by a test), a level of margin below what a full stack would have to drop
-// subtrees at. Levels of built
-// trees, current engine / earlier engine:
+// subtrees at. Levels of built trees, current engine / earlier engine:
 //   the gleamroom room                                15 / 13
 //   UV sphere of 1M triangles                         31 / 29
 //   UV sphere of 4M triangles                         33 / 31

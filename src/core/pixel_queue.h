@@ -23,7 +23,6 @@ class PixelQueue {
     void release();
 
     bool is_created() const { return buffer_.get() != 0; }
-    uint32_t get_buffer() const { return buffer_.get(); }
 
   private:
     BufferHandle buffer_;

@@ -14,7 +14,6 @@ class GBuffer;
 class RayTracer;
 class Scene;
 class ScreenBlit;
-class Shader;
 class ShaderManager;
 class TracingProgramVariants;
 
